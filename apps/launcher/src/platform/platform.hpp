@@ -1,0 +1,47 @@
+#pragma once
+
+// Everything the launcher needs from the operating system, behind one small interface.
+// windows.cpp implements it on the Win32 API, posix.cpp on POSIX and the XDG folder rules.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace wickerloom::platform {
+
+// The per-user folder for application data that stays on this machine: FOLDERID_LocalAppData on
+// Windows, $XDG_DATA_HOME (default ~/.local/share) elsewhere.
+Result<std::filesystem::path> local_app_data_dir();
+
+// The per-user folder for application data that roams with the user: FOLDERID_RoamingAppData on
+// Windows, $XDG_CONFIG_HOME (default ~/.config) elsewhere.
+Result<std::filesystem::path> roaming_app_data_dir();
+
+// The full path of the running executable.
+Result<std::filesystem::path> current_executable_path();
+
+// Starts `executable` with no arguments in `working_dir` and does not wait for it.
+Result<void> start_process(const std::filesystem::path& executable,
+                           const std::filesystem::path& working_dir);
+
+// Opens a web address with the user's default handler.
+Result<void> open_url(std::string_view url);
+
+// Replaces the file's contents with `bytes` as one step: the bytes go to a new file in the same
+// folder, reach the disk, and only then take the old file's name. A failure leaves the old file
+// as it was. Errors carry the system's text ("... (os error N)").
+Result<void> replace_file(const std::filesystem::path& file, std::span<const std::byte> bytes);
+
+// Asks the window manager for a dark title bar; a refusal is ignored. `native_window` is the
+// platform's window handle (HWND on Windows); hosts without the notion do nothing.
+void request_dark_title_bar(void* native_window) noexcept;
+
+void sleep_for(std::chrono::milliseconds duration) noexcept;
+
+[[noreturn]] void exit_process(int status) noexcept;
+
+}  // namespace wickerloom::platform
