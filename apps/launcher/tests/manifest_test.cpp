@@ -1,0 +1,305 @@
+#include "app/manifest.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace wickerloom {
+namespace {
+
+constexpr std::string_view kFullManifest = R"({
+  "client": {
+    "version": "1.4.2",
+    "url": "https://cdn.example.test/client/1.4.2/generic.zst",
+    "windows-arm64": {
+      "url": "https://cdn.example.test/client/1.4.2/arm64.zst",
+      "update_url": "https://cdn.example.test/client/1.4.2/arm64-update.zst"
+    },
+    "windows-x64": { "url": "https://cdn.example.test/client/1.4.2/x64.zst" }
+  },
+  "ffmpeg-windows-arm64": {
+    "version": "7.1",
+    "url": "https://cdn.example.test/ffmpeg/7.1/arm64.zip",
+    "files": ["avcodec-61.dll", "avformat-61.dll", "avutil-59.dll"]
+  },
+  "ffmpeg-windows-x64": null,
+  "updated": "2026-12-01T10:00:00Z"
+}
+)";
+
+TEST(ManifestParse, ReadsEveryMemberOfAFullManifest) {
+  const auto latest = parse_latest_versions(kFullManifest);
+  ASSERT_TRUE(latest.has_value()) << latest.error().message();
+  EXPECT_EQ(latest->client.version, "1.4.2");
+  EXPECT_EQ(latest->client.url, "https://cdn.example.test/client/1.4.2/generic.zst");
+  EXPECT_FALSE(latest->client.update_url.has_value());
+  ASSERT_TRUE(latest->client.windows_arm64.has_value());
+  EXPECT_EQ(latest->client.windows_arm64->url, "https://cdn.example.test/client/1.4.2/arm64.zst");
+  EXPECT_EQ(latest->client.windows_arm64->update_url,
+            "https://cdn.example.test/client/1.4.2/arm64-update.zst");
+  ASSERT_TRUE(latest->client.windows_x64.has_value());
+  EXPECT_FALSE(latest->client.windows_x64->update_url.has_value());
+  EXPECT_FALSE(latest->client.macos_arm64.has_value());
+  EXPECT_FALSE(latest->client.linux_x64.has_value());
+  ASSERT_TRUE(latest->ffmpeg_windows_arm64.has_value());
+  EXPECT_EQ(latest->ffmpeg_windows_arm64->version, "7.1");
+  EXPECT_EQ(latest->ffmpeg_windows_arm64->url, "https://cdn.example.test/ffmpeg/7.1/arm64.zip");
+  EXPECT_EQ(latest->ffmpeg_windows_arm64->files,
+            (std::vector<std::string>{"avcodec-61.dll", "avformat-61.dll", "avutil-59.dll"}));
+  EXPECT_FALSE(latest->ffmpeg_windows_x64.has_value());
+  EXPECT_EQ(latest->updated, "2026-12-01T10:00:00Z");
+}
+
+TEST(ManifestParse, SmallestManifestHasNoClientDownload) {
+  const auto latest = parse_latest_versions(R"({"client":{"version":"1.0.0"},"updated":"x"})");
+  ASSERT_TRUE(latest.has_value()) << latest.error().message();
+  EXPECT_EQ(latest->client.version, "1.0.0");
+  EXPECT_FALSE(latest->ffmpeg_windows_arm64.has_value());
+  EXPECT_EQ(client_download_url(latest->client, "windows-arm64"), std::nullopt);
+}
+
+TEST(ManifestParse, AcceptsWhatStrictJsonAllows) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+  };
+  constexpr Case kCases[] = {
+      {"members in any order",
+       R"({"updated":"x","client":{"windows-arm64":{"url":"u"},"version":"1"}})"},
+      {"surrounding whitespace", " \t\r\n{\"client\":{\"version\":\"1\"},\"updated\":\"\"}\n\n"},
+      {"unlisted keys holding objects and arrays at every level",
+       R"({"extra":{"a":[1,{"b":null}]},"client":{"version":"1","beta":[true,false],
+          "linux-x64":{"url":"u","mirror":{"x":1}}},"updated":"","more":[[[]]]})"},
+      {"an unlisted key repeated", R"({"x":1,"x":2,"client":{"version":"1"},"updated":""})"},
+      {"null optional members",
+       R"({"client":{"version":"1","url":null,"update_url":null,"windows-arm64":null},
+          "ffmpeg-windows-arm64":null,"ffmpeg-windows-x64":null,"updated":""})"},
+      {"an empty file list",
+       R"({"client":{"version":"1"},"ffmpeg-windows-arm64":{"version":"7","url":"u","files":[]},"updated":""})"},
+      {"unlisted values of every JSON kind",
+       R"({"n":-12.5e-3,"t":true,"f":false,"z":null,"s":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude80",
+          "client":{"version":"1"},"updated":""})"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto latest = parse_latest_versions(c.text);
+    EXPECT_TRUE(latest.has_value()) << latest.error().message();
+  }
+}
+
+TEST(ManifestParse, DecodesEscapesInStrings) {
+  const auto latest = parse_latest_versions(
+      R"({"client":{"version":"1"},"updated":"caf\u00e9 \ud83d\ude80 \"q\" a\/b"})");
+  ASSERT_TRUE(latest.has_value()) << latest.error().message();
+  EXPECT_EQ(latest->updated, "caf\xC3\xA9 \xF0\x9F\x9A\x80 \"q\" a/b");
+}
+
+struct RejectCase {
+  std::string_view name;
+  std::string_view text;
+  std::string_view message;
+};
+
+void expect_rejected(const RejectCase& c) {
+  SCOPED_TRACE(c.name);
+  const auto latest = parse_latest_versions(c.text);
+  ASSERT_FALSE(latest.has_value()) << "parsed: " << c.text;
+  EXPECT_EQ(latest.error().message(), c.message);
+}
+
+TEST(ManifestParse, RejectsMissingRequiredKeysNamingTheFirstInRecordOrder) {
+  constexpr RejectCase kCases[] = {
+      {"updated missing", R"({"client":{"version":"1"}})",
+       "missing field `updated` at line 1 column 26"},
+      {"empty object names client first", "{}", "missing field `client` at line 1 column 2"},
+      {"both missing", R"({"updated":"x"})", "missing field `client` at line 1 column 15"},
+      {"client version missing", R"({"client":{},"updated":""})",
+       "missing field `version` at line 1 column 12"},
+      {"platform entry with update_url but no url",
+       R"({"client":{"version":"1","windows-arm64":{"update_url":"u"}},"updated":""})",
+       "missing field `url` at line 1 column 59"},
+      {"ffmpeg without files",
+       R"({"client":{"version":"1"},"ffmpeg-windows-x64":{"version":"7","url":"u"}})",
+       "missing field `files` at line 1 column 72"},
+      {"position on a later line", "{\n  \"client\": {\n    \"version\": \"1\"\n  }\n}\n",
+       "missing field `updated` at line 5 column 1"},
+  };
+  for (const RejectCase& c : kCases) {
+    expect_rejected(c);
+  }
+}
+
+TEST(ManifestParse, RejectsRepeatedListedKeysEvenWithEqualValues) {
+  constexpr RejectCase kCases[] = {
+      {"client twice", R"({"client":{"version":"1"},"client":{"version":"2"},"updated":""})",
+       "duplicate field `client` at line 1 column 34"},
+      {"equal values", R"({"updated":"a","updated":"a","client":{"version":"1"}})",
+       "duplicate field `updated` at line 1 column 24"},
+      {"inside a platform entry, space before the colon",
+       R"({"client":{"version":"1","linux-arm64":{"url":"a","url" :"a"}},"updated":""})",
+       "duplicate field `url` at line 1 column 56"},
+  };
+  for (const RejectCase& c : kCases) {
+    expect_rejected(c);
+  }
+}
+
+TEST(ManifestParse, RejectsValuesOfTheWrongType) {
+  constexpr RejectCase kCases[] = {
+      {"client null", R"({"client":null,"updated":""})",
+       "invalid type: null, expected struct VersionInfo at line 1 column 14"},
+      {"client an array", R"({"client":[],"updated":""})",
+       "invalid type: sequence, expected struct VersionInfo at line 1 column 10"},
+      {"updated null", R"({"client":{"version":"1"},"updated":null})",
+       "invalid type: null, expected a string at line 1 column 40"},
+      {"version a number",
+       "{\n  \"client\": {\n    \"version\": 1.2\n  },\n  \"updated\": \"x\"\n}",
+       "invalid type: floating point `1.2`, expected a string at line 3 column 18"},
+      {"version an integer", R"({"client":{"version":7}})",
+       "invalid type: integer `7`, expected a string at line 1 column 22"},
+      {"version a whole float", R"({"client":{"version":1.0}})",
+       "invalid type: floating point `1.0`, expected a string at line 1 column 24"},
+      {"version negative", R"({"client":{"version":-3}})",
+       "invalid type: integer `-3`, expected a string at line 1 column 23"},
+      {"version minus zero", R"({"client":{"version":-0}})",
+       "invalid type: floating point `-0.0`, expected a string at line 1 column 23"},
+      {"version true", R"({"client":{"version":true}})",
+       "invalid type: boolean `true`, expected a string at line 1 column 25"},
+      {"version an object", R"({"client":{"version":{"major":1}}})",
+       "invalid type: map, expected a string at line 1 column 21"},
+      {"entry of a platform never used",
+       R"({"client":{"version":"1","linux-x64":{"url":5}},"updated":""})",
+       "invalid type: integer `5`, expected a string at line 1 column 45"},
+      {"a number among the files",
+       R"({"client":{"version":"1"},"ffmpeg-windows-arm64":{"version":"7","url":"u","files":["a",3]},"updated":""})",
+       "invalid type: integer `3`, expected a string at line 1 column 88"},
+      {"files a string",
+       R"({"client":{"version":"1"},"ffmpeg-windows-arm64":{"version":"7","url":"u","files":"a\"b\n"}})",
+       "invalid type: string \"a\\\"b\\n\", expected a sequence at line 1 column 90"},
+      {"ffmpeg a string", R"({"client":{"version":"1"},"ffmpeg-windows-x64":"7.1"})",
+       "invalid type: string \"7.1\", expected struct FfmpegInfo at line 1 column 52"},
+      {"document an array", "[]",
+       "invalid type: sequence, expected struct LatestVersions at line 1 column 0"},
+      {"document a number", "5",
+       "invalid type: integer `5`, expected struct LatestVersions at line 1 column 1"},
+      {"type fault before a later syntax fault", R"({"client":5,)",
+       "invalid type: integer `5`, expected struct VersionInfo at line 1 column 11"},
+      {"columns count bytes", "{\"\xC3\xBC\":0,\"client\":5}",
+       "invalid type: integer `5`, expected struct VersionInfo at line 1 column 18"},
+  };
+  for (const RejectCase& c : kCases) {
+    expect_rejected(c);
+  }
+}
+
+TEST(ManifestParse, RejectsTextThatIsNotOneJsonObject) {
+  constexpr RejectCase kCases[] = {
+      {"empty text", "", "EOF while parsing a value at line 1 column 0"},
+      {"only whitespace", "  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"not JSON", "hello", "expected value at line 1 column 1"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"client\":{\"version\":\"1\"},\"updated\":\"\"}",
+       "expected value at line 1 column 1"},
+      {"second object", R"({"client":{"version":"1"},"updated":""}{})",
+       "trailing characters at line 1 column 40"},
+      {"text after whitespace", "{\"client\":{\"version\":\"1\"},\"updated\":\"\"}\n x",
+       "trailing characters at line 2 column 2"},
+      {"cut inside an object", R"({"client":{"version":"1"})",
+       "EOF while parsing an object at line 1 column 25"},
+      {"cut after a key", R"({"client")", "EOF while parsing an object at line 1 column 9"},
+      {"cut after a colon", R"({"client":)", "EOF while parsing a value at line 1 column 10"},
+      {"cut inside a list", R"({"x":[1,)", "EOF while parsing a value at line 1 column 8"},
+      {"cut after a list's first value", R"({"x":[1)",
+       "EOF while parsing a list at line 1 column 7"},
+      {"cut inside a string", R"({"client":{"version":"1.)",
+       "EOF while parsing a string at line 1 column 24"},
+      {"cut inside a literal", R"({"x":nu)", "EOF while parsing a value at line 1 column 7"},
+      {"trailing comma in an object", R"({"client":{"version":"1"},"updated":"" ,})",
+       "trailing comma at line 1 column 41"},
+      {"trailing comma in a list", R"({"x":[1,])", "trailing comma at line 1 column 9"},
+      {"missing comma in a list", R"({"x":[1 2]})", "expected `,` or `]` at line 1 column 9"},
+      {"missing comma in an object", R"({"x":1 "y":2})", "expected `,` or `}` at line 1 column 8"},
+      {"unquoted key", "{client:1}", "key must be a string at line 1 column 2"},
+      {"missing colon", R"({"client" 1})", "expected `:` at line 1 column 11"},
+      {"misspelt literal", R"({"client":tru})", "expected ident at line 1 column 14"},
+      {"stray character as a value", R"({"x":[1,2,}])", "expected value at line 1 column 11"},
+      {"leading zero", R"({"x":01})", "invalid number at line 1 column 7"},
+      {"leading zero at the very end", "01", "invalid number at line 1 column 2"},
+      {"number ending the text", "-12",
+       "invalid type: integer `-12`, expected struct LatestVersions at line 1 column 3"},
+      {"number before a minus", "[1-2]",
+       "invalid type: sequence, expected struct LatestVersions at line 1 column 0"},
+      {"bare minus", R"({"x":-})", "invalid number at line 1 column 7"},
+      {"fraction without digits", R"({"x":1.})", "invalid number at line 1 column 8"},
+      {"number out of range", R"({"client":{"version":1e400}})",
+       "number out of range at line 1 column 26"},
+      {"invalid escape", R"({"x":"a\q"})", "invalid escape at line 1 column 9"},
+      {"bad hex escape", R"({"x":"\u12G4"})", "invalid escape at line 1 column 12"},
+      {"lone trailing surrogate", R"({"x":"\udc00"})",
+       "lone leading surrogate in hex escape at line 1 column 12"},
+      {"leading surrogate without its pair", R"({"x":"\ud83dx"})",
+       "unexpected end of hex escape at line 1 column 13"},
+      {"control character in a string", "{\"x\":\"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"invalid UTF-8 in a string", "{\"x\":\"a\xFF\"}",
+       "invalid unicode code point at line 1 column 9"},
+  };
+  for (const RejectCase& c : kCases) {
+    expect_rejected(c);
+  }
+}
+
+TEST(ManifestParse, SkipsDeeplyNestedUnlistedValuesWithoutRecursing) {
+  // The lexer and this reader keep their own stacks, so depth costs memory, never the call stack.
+  std::string text = R"({"client":{"version":"1"},"updated":"","deep":)";
+  text.append(100000, '[');
+  text.append(100000, ']');
+  text += '}';
+  EXPECT_TRUE(parse_latest_versions(text).has_value());
+}
+
+TEST(ManifestClientUrl, FirstMatchWins) {
+  struct Case {
+    std::string_view name;
+    std::string_view client_json;
+    std::string_view platform_key;
+    std::optional<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"platform update_url before its url",
+       R"({"version":"1","url":"top","windows-arm64":{"url":"arm","update_url":"arm-upd"}})",
+       "windows-arm64", "arm-upd"},
+      {"platform url", R"({"version":"1","update_url":"top-upd","windows-arm64":{"url":"arm"}})",
+       "windows-arm64", "arm"},
+      {"other platforms ignored, top-level url used",
+       R"({"version":"1","url":"top","windows-x64":{"url":"x64"}})", "windows-arm64", "top"},
+      {"top-level update_url before url", R"({"version":"1","url":"top","update_url":"top-upd"})",
+       "windows-arm64", "top-upd"},
+      {"nothing to download", R"({"version":"1","windows-x64":{"url":"x64"}})", "windows-arm64",
+       std::nullopt},
+      {"the key a build configures", R"({"version":"1","url":"top","windows-x64":{"url":"x64"}})",
+       "windows-x64", "x64"},
+      {"an unknown key falls back", R"({"version":"1","url":"top","windows-x64":{"url":"x64"}})",
+       "plan9-mips", "top"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "{\"client\":" + std::string(c.client_json) + ",\"updated\":\"\"}";
+    const auto latest = parse_latest_versions(text);
+    ASSERT_TRUE(latest.has_value()) << latest.error().message();
+    EXPECT_EQ(client_download_url(latest->client, c.platform_key), c.expected);
+  }
+}
+
+TEST(ManifestFfmpeg, FindsTheBundleForTheConfiguredKey) {
+  const auto latest = parse_latest_versions(kFullManifest);
+  ASSERT_TRUE(latest.has_value());
+  const FfmpegInfo* arm64 = find_ffmpeg(*latest, "ffmpeg-windows-arm64");
+  ASSERT_NE(arm64, nullptr);
+  EXPECT_EQ(arm64->version, "7.1");
+  EXPECT_EQ(find_ffmpeg(*latest, "ffmpeg-windows-x64"), nullptr);  // null in the document
+  EXPECT_EQ(find_ffmpeg(*latest, "ffmpeg-linux-x64"), nullptr);
+}
+
+}  // namespace
+}  // namespace wickerloom

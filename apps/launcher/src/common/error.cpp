@@ -14,8 +14,8 @@ std::string Error::chain() const {
 std::string os_error_text(const std::error_code& code) {
   std::string description = code.message();
   // Some system texts end in a full stop and a line break; the message is one line.
-  while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
-                                   description.back() == ' ')) {
+  while (!description.empty() &&
+         (description.back() == '\n' || description.back() == '\r' || description.back() == ' ')) {
     description.pop_back();
   }
   return description + " (os error " + std::to_string(code.value()) + ")";

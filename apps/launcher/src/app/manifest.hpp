@@ -1,0 +1,68 @@
+#pragma once
+
+// The release manifest "latest.json" that the distribution server publishes: the newest client
+// release, where each platform's package lies, and the FFmpeg bundle for each Windows
+// architecture.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace wickerloom {
+
+// One platform's package of a release.
+struct PlatformVersionInfo {
+  std::string url;
+  std::optional<std::string> update_url;  // preferred over `url` when present
+};
+
+// One client release.
+struct VersionInfo {
+  std::string version;
+  std::optional<std::string> url;         // fallback for platforms without an entry
+  std::optional<std::string> update_url;  // preferred fallback
+  std::optional<PlatformVersionInfo> windows_x64;
+  std::optional<PlatformVersionInfo> windows_arm64;
+  std::optional<PlatformVersionInfo> macos_arm64;
+  std::optional<PlatformVersionInfo> macos_x64;
+  std::optional<PlatformVersionInfo> linux_x64;
+  std::optional<PlatformVersionInfo> linux_arm64;
+};
+
+// One FFmpeg library bundle.
+struct FfmpegInfo {
+  std::string version;
+  std::string url;
+  std::vector<std::string> files;
+};
+
+// The whole manifest.
+struct LatestVersions {
+  VersionInfo client;
+  std::optional<FfmpegInfo> ffmpeg_windows_x64;
+  std::optional<FfmpegInfo> ffmpeg_windows_arm64;
+  std::string updated;  // free text of the publisher's
+};
+
+// Reads a manifest strictly: unlisted keys are skipped, but a missing required key, a repeated
+// key, a value of the wrong type or text after the object rejects the whole document. The error
+// names the fault and where reading stopped ("missing field `updated` at line 9 column 1").
+Result<LatestVersions> parse_latest_versions(std::string_view text);
+
+// The client's entry for a platform key such as "windows-arm64"; nullptr when the release has
+// none or the key is not one the manifest knows.
+const PlatformVersionInfo* find_platform(const VersionInfo& client, std::string_view platform_key);
+
+// Where a launcher built for `platform_key` downloads the client from: its platform entry's
+// "update_url" or "url", else the release's own "update_url", else its "url"; nothing when none
+// is given.
+std::optional<std::string> client_download_url(const VersionInfo& client,
+                                               std::string_view platform_key);
+
+// The FFmpeg bundle for a key such as "ffmpeg-windows-arm64"; nullptr when absent or unknown.
+const FfmpegInfo* find_ffmpeg(const LatestVersions& manifest, std::string_view ffmpeg_key);
+
+}  // namespace wickerloom
