@@ -24,16 +24,21 @@ Result<std::filesystem::path> roaming_app_data_dir();
 // The full path of the running executable.
 Result<std::filesystem::path> current_executable_path();
 
-// Starts `executable` with no arguments in `working_dir` and does not wait for it.
+// Starts `executable` with no arguments in `working_dir` and does not wait for it. A relative
+// `executable` is taken relative to the launcher's current folder, not to `working_dir`. The
+// child inherits the environment. Errors carry the system's text ("... (os error N)").
 Result<void> start_process(const std::filesystem::path& executable,
                            const std::filesystem::path& working_dir);
 
-// Opens a web address with the user's default handler.
+// Opens a web address with the user's default handler. Only http and https addresses are
+// accepted: other schemes could name a local program for the handler to run. The address is
+// handed over as one argument, never through a shell.
 Result<void> open_url(std::string_view url);
 
 // Replaces the file's contents with `bytes` as one step: the bytes go to a new file in the same
 // folder, reach the disk, and only then take the old file's name. A failure leaves the old file
-// as it was. Errors carry the system's text ("... (os error N)").
+// as it was. The new file has the default permissions of a new file in that folder, not the old
+// file's. Errors carry the system's text ("... (os error N)").
 Result<void> replace_file(const std::filesystem::path& file, std::span<const std::byte> bytes);
 
 // Asks the window manager for a dark title bar; a refusal is ignored. `native_window` is the
