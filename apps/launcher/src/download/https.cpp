@@ -1,0 +1,312 @@
+#include "download/https.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <curl/curl.h>
+
+#include "download/trusted_roots.hpp"
+
+namespace wickerloom {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// libcurl's global set-up is not thread-safe before 7.84 and must happen once per process.
+bool init_curl_once() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+struct ReasonPhrase {
+  long status;
+  std::string_view phrase;
+};
+
+// The IANA HTTP status code registry; codes marked unused there have no phrase.
+constexpr std::array kReasonPhrases{
+    ReasonPhrase{100, "Continue"},
+    ReasonPhrase{101, "Switching Protocols"},
+    ReasonPhrase{102, "Processing"},
+    ReasonPhrase{103, "Early Hints"},
+    ReasonPhrase{200, "OK"},
+    ReasonPhrase{201, "Created"},
+    ReasonPhrase{202, "Accepted"},
+    ReasonPhrase{203, "Non-Authoritative Information"},
+    ReasonPhrase{204, "No Content"},
+    ReasonPhrase{205, "Reset Content"},
+    ReasonPhrase{206, "Partial Content"},
+    ReasonPhrase{207, "Multi-Status"},
+    ReasonPhrase{208, "Already Reported"},
+    ReasonPhrase{226, "IM Used"},
+    ReasonPhrase{300, "Multiple Choices"},
+    ReasonPhrase{301, "Moved Permanently"},
+    ReasonPhrase{302, "Found"},
+    ReasonPhrase{303, "See Other"},
+    ReasonPhrase{304, "Not Modified"},
+    ReasonPhrase{305, "Use Proxy"},
+    ReasonPhrase{307, "Temporary Redirect"},
+    ReasonPhrase{308, "Permanent Redirect"},
+    ReasonPhrase{400, "Bad Request"},
+    ReasonPhrase{401, "Unauthorized"},
+    ReasonPhrase{402, "Payment Required"},
+    ReasonPhrase{403, "Forbidden"},
+    ReasonPhrase{404, "Not Found"},
+    ReasonPhrase{405, "Method Not Allowed"},
+    ReasonPhrase{406, "Not Acceptable"},
+    ReasonPhrase{407, "Proxy Authentication Required"},
+    ReasonPhrase{408, "Request Timeout"},
+    ReasonPhrase{409, "Conflict"},
+    ReasonPhrase{410, "Gone"},
+    ReasonPhrase{411, "Length Required"},
+    ReasonPhrase{412, "Precondition Failed"},
+    ReasonPhrase{413, "Content Too Large"},
+    ReasonPhrase{414, "URI Too Long"},
+    ReasonPhrase{415, "Unsupported Media Type"},
+    ReasonPhrase{416, "Range Not Satisfiable"},
+    ReasonPhrase{417, "Expectation Failed"},
+    ReasonPhrase{421, "Misdirected Request"},
+    ReasonPhrase{422, "Unprocessable Content"},
+    ReasonPhrase{423, "Locked"},
+    ReasonPhrase{424, "Failed Dependency"},
+    ReasonPhrase{425, "Too Early"},
+    ReasonPhrase{426, "Upgrade Required"},
+    ReasonPhrase{428, "Precondition Required"},
+    ReasonPhrase{429, "Too Many Requests"},
+    ReasonPhrase{431, "Request Header Fields Too Large"},
+    ReasonPhrase{451, "Unavailable For Legal Reasons"},
+    ReasonPhrase{500, "Internal Server Error"},
+    ReasonPhrase{501, "Not Implemented"},
+    ReasonPhrase{502, "Bad Gateway"},
+    ReasonPhrase{503, "Service Unavailable"},
+    ReasonPhrase{504, "Gateway Timeout"},
+    ReasonPhrase{505, "HTTP Version Not Supported"},
+    ReasonPhrase{506, "Variant Also Negotiates"},
+    ReasonPhrase{507, "Insufficient Storage"},
+    ReasonPhrase{508, "Loop Detected"},
+    ReasonPhrase{510, "Not Extended"},
+    ReasonPhrase{511, "Network Authentication Required"},
+};
+
+// One request in flight: its easy handle and what has happened to it so far.
+struct Transfer {
+  HttpsRequest* request = nullptr;
+  EasyHandle easy;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  std::optional<HttpsResponseHead> head;
+  bool stopped = false;   // a callback declined the rest of the body
+  bool attached = false;  // added to the multi handle and not yet finished
+
+  HttpsResponseHead read_head() const {
+    HttpsResponseHead result;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &result.status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) {
+      result.content_length = static_cast<std::uint64_t>(length);
+    }
+    return result;
+  }
+
+  // Reports the head once; false when the caller wants no body.
+  bool report_head() {
+    if (head) {
+      return !stopped;
+    }
+    head = read_head();
+    if (request->on_head && !request->on_head(*head)) {
+      stopped = true;
+    }
+    return !stopped;
+  }
+
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    // libcurl hands over only the final response's body; redirect bodies are skipped.
+    if (!transfer->report_head()) {
+      return CURL_WRITEFUNC_ERROR;
+    }
+    const std::span piece(reinterpret_cast<const std::uint8_t*>(data), length);
+    if (transfer->request->on_body && !transfer->request->on_body(piece)) {
+      transfer->stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+  }
+};
+
+constexpr long kReceiveBufferSize = 512L * 1024;
+
+void configure(Transfer& transfer, const HttpsSettings& settings) {
+  CURL* easy = transfer.easy.get();
+  const HttpsRequest& request = *transfer.request;
+  curl_blob roots{};
+  roots.data = const_cast<char*>(settings.trusted_roots_pem.data());
+  roots.len = settings.trusted_roots_pem.size();
+  roots.flags = CURL_BLOB_COPY;
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOBODY, request.head_only ? 1L : 0L);
+  // https only, for the first request and every redirect: a manifest entry or a redirect to plain
+  // http must never deliver the program the launcher is about to run.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings.max_redirects);
+  // Only the given authorities: the blob replaces the CA file, and the CA folder must be cleared
+  // too or every authority the system knows would still be trusted.
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A server that accepts and then goes silent must not hold the launcher forever.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Bigger reads mean fewer trips through the callbacks for payloads of hundreds of megabytes.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_text.data());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+}
+
+std::string describe_failure(CURLcode code, const char* detail, std::string_view url) {
+  std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  return text + " for url (" + std::string(url) + ")";
+}
+
+}  // namespace
+
+struct HttpsClient::State {
+  HttpsSettings settings;
+  MultiHandle multi;
+};
+
+HttpsSettings default_https_settings() {
+  return HttpsSettings{.trusted_roots_pem = std::string(trusted_roots_pem())};
+}
+
+std::string status_text(long status) {
+  const auto found = std::ranges::find(kReasonPhrases, status, &ReasonPhrase::status);
+  return std::to_string(status) + " " +
+         std::string(found != kReasonPhrases.end() ? found->phrase : "<unknown status code>");
+}
+
+Result<HttpsClient> HttpsClient::create(HttpsSettings settings) {
+  if (!init_curl_once()) {
+    return fail("builder error");
+  }
+  MultiHandle multi(curl_multi_init());
+  if (!multi) {
+    return fail("builder error");
+  }
+  return HttpsClient(std::make_unique<State>(State{std::move(settings), std::move(multi)}));
+}
+
+HttpsClient::HttpsClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
+HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
+HttpsClient::~HttpsClient() = default;
+
+std::vector<HttpsOutcome> HttpsClient::perform(std::span<HttpsRequest> requests) {
+  CURLM* multi = state_->multi.get();
+  std::vector<Transfer> transfers(requests.size());
+  std::vector<HttpsOutcome> outcomes(requests.size());
+  std::size_t running = 0;
+
+  const auto end = [&](std::size_t index, std::optional<std::string> error) {
+    Transfer& transfer = transfers[index];
+    if (transfer.attached) {
+      curl_multi_remove_handle(multi, transfer.easy.get());
+      transfer.attached = false;
+      --running;
+    }
+    outcomes[index].head = transfer.head;
+    outcomes[index].error = std::move(error);
+    if (requests[index].on_end) {
+      requests[index].on_end(outcomes[index]);
+    }
+  };
+
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Transfer& transfer = transfers[i];
+    transfer.request = &requests[i];
+    transfer.easy.reset(curl_easy_init());
+    if (!transfer.easy) {
+      end(i, describe_failure(CURLE_OUT_OF_MEMORY, nullptr, requests[i].url));
+      continue;
+    }
+    configure(transfer, state_->settings);
+    if (const CURLMcode added = curl_multi_add_handle(multi, transfer.easy.get());
+        added != CURLM_OK) {
+      end(i, std::string(curl_multi_strerror(added)) + " for url (" + requests[i].url + ")");
+      continue;
+    }
+    transfer.attached = true;
+    ++running;
+  }
+
+  CURLMcode driven = CURLM_OK;
+  while (running > 0 && driven == CURLM_OK) {
+    int still_running = 0;
+    driven = curl_multi_perform(multi, &still_running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) {
+        continue;
+      }
+      Transfer* transfer = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+      const CURLcode result = message->data.result;
+      std::optional<std::string> error;
+      if (result == CURLE_OK) {
+        transfer->report_head();  // a response without a body has not reported it yet
+      } else if (!transfer->stopped) {
+        error = describe_failure(result, transfer->error_text.data(), transfer->request->url);
+      }
+      end(static_cast<std::size_t>(transfer - transfers.data()), std::move(error));
+    }
+    if (running > 0 && driven == CURLM_OK) {
+      driven = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  // Only when libcurl itself failed: end what is still attached so the client stays usable.
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    if (transfers[i].attached) {
+      end(i, std::string(curl_multi_strerror(driven)) + " for url (" + requests[i].url + ")");
+    }
+  }
+  return outcomes;
+}
+
+Result<HttpsClient::Response> HttpsClient::get(std::string_view url) {
+  Response response;
+  std::array requests{HttpsRequest{
+      .url = std::string(url),
+      .on_head =
+          [](const HttpsResponseHead& head) { return head.status >= 200 && head.status <= 299; },
+      .on_body =
+          [&response](std::span<const std::uint8_t> piece) {
+            response.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+          }}};
+  auto outcomes = perform(requests);
+  if (outcomes[0].error) {
+    return fail(std::move(*outcomes[0].error));
+  }
+  response.head = outcomes[0].head.value_or(HttpsResponseHead{});
+  return response;
+}
+
+}  // namespace wickerloom

@@ -1,0 +1,94 @@
+#pragma once
+
+// The one way the launcher talks to the network: HTTPS requests on libcurl, trusting only the
+// certificate authorities it is given, refusing anything but https (for redirects too), and
+// giving up on connections that never come up or transfers that stall.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace wickerloom {
+
+struct HttpsSettings {
+  // PEM certificates of the authorities a server's chain must lead to; nothing else is trusted.
+  std::string trusted_roots_pem;
+  // A connection not established within this time fails.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // A transfer moving less than one byte per second for this long fails (whole seconds).
+  std::chrono::seconds stall_timeout{60};
+  long max_redirects = 10;
+};
+
+// The shipped launcher's settings: it trusts exactly the bundle compiled into it.
+HttpsSettings default_https_settings();
+
+// "404 Not Found", or "599 <unknown status code>" for a code without a registered reason phrase.
+std::string status_text(long status);
+
+// The head of the final response, after any redirects.
+struct HttpsResponseHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // as declared; nothing when not declared
+};
+
+struct HttpsOutcome;
+
+struct HttpsRequest {
+  std::string url;
+  bool head_only = false;  // HEAD instead of GET
+  // Called once the final response's head is in, before any of its body. Returning false stops
+  // the transfer there; it then ends without an error.
+  std::function<bool(const HttpsResponseHead&)> on_head = {};
+  // Called with each piece of the body as it arrives; returning false stops the transfer there,
+  // and it then ends without an error.
+  std::function<bool(std::span<const std::uint8_t>)> on_body = {};
+  // Called once the request has ended, however it ended.
+  std::function<void(const HttpsOutcome&)> on_end = {};
+};
+
+// How one request ended. `error` holds the transport's text followed by " for url (URL)".
+struct HttpsOutcome {
+  std::optional<HttpsResponseHead> head;
+  std::optional<std::string> error;
+};
+
+// One client: its connections are kept between calls to `perform`, so requests to the same
+// server reuse them. Not thread-safe: one thread drives it at a time.
+class HttpsClient {
+ public:
+  static Result<HttpsClient> create(HttpsSettings settings);
+
+  HttpsClient(HttpsClient&&) noexcept;
+  HttpsClient& operator=(HttpsClient&&) noexcept;
+  ~HttpsClient();
+
+  // Runs every request at the same time on the calling thread and returns when all have ended,
+  // their outcomes in request order.
+  std::vector<HttpsOutcome> perform(std::span<HttpsRequest> requests);
+
+  // A single GET whose body is collected whole.
+  struct Response {
+    HttpsResponseHead head;
+    std::string body;
+  };
+  // Fails with the transport's text. A response outside 2xx is returned without its body, which
+  // is not read.
+  Result<Response> get(std::string_view url);
+
+ private:
+  struct State;
+  explicit HttpsClient(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace wickerloom
