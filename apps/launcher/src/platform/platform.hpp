@@ -45,6 +45,17 @@ Result<void> replace_file(const std::filesystem::path& file, std::span<const std
 // platform's window handle (HWND on Windows); hosts without the notion do nothing.
 void request_dark_title_bar(void* native_window) noexcept;
 
+// Address space for one growing buffer: reserved whole up front, so the buffer never moves, and
+// made usable (committed) piece by piece as it fills. Nothing is copied as it grows, and memory
+// not yet committed costs nothing.
+void* reserve_address_space(std::size_t bytes) noexcept;  // nullptr when refused
+// Makes [offset, offset + bytes) of a reservation usable; both page-aligned. Where the system
+// allows it the pages are made resident at once, which is much cheaper than faulting them in
+// one by one while the buffer fills.
+bool commit_pages(void* reservation, std::size_t offset, std::size_t bytes) noexcept;
+void release_address_space(void* reservation, std::size_t bytes) noexcept;
+std::size_t page_size() noexcept;
+
 void sleep_for(std::chrono::milliseconds duration) noexcept;
 
 [[noreturn]] void exit_process(int status) noexcept;

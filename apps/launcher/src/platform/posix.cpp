@@ -22,6 +22,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -414,6 +415,41 @@ Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes
 
 void request_dark_title_bar(void* /*native_window*/) noexcept {
   // Title bars here belong to the window manager and follow the desktop theme.
+}
+
+void* reserve_address_space(std::size_t bytes) noexcept {
+  void* base =
+      ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) {
+    return nullptr;
+  }
+#ifdef MADV_HUGEPAGE
+  // Large pages: a first write to each small page can cost microseconds, which for a payload of
+  // hundreds of megabytes adds up to more than the transfer itself. Advice only; may be refused.
+  ::madvise(base, bytes, MADV_HUGEPAGE);
+#endif
+  return base;
+}
+
+bool commit_pages(void* reservation, std::size_t offset, std::size_t bytes) noexcept {
+  void* pages = static_cast<std::byte*>(reservation) + offset;
+  if (::mprotect(pages, bytes, PROT_READ | PROT_WRITE) != 0) {
+    return false;
+  }
+#ifdef MADV_POPULATE_WRITE
+  // Kernels before 5.14 refuse the advice; the pages then fault in as they are written.
+  ::madvise(pages, bytes, MADV_POPULATE_WRITE);
+#endif
+  return true;
+}
+
+void release_address_space(void* reservation, std::size_t bytes) noexcept {
+  ::munmap(reservation, bytes);
+}
+
+std::size_t page_size() noexcept {
+  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
 }
 
 void sleep_for(std::chrono::milliseconds duration) noexcept {

@@ -414,6 +414,26 @@ void request_dark_title_bar(void* native_window) noexcept {
                                           &enabled, sizeof(enabled)));
 }
 
+void* reserve_address_space(std::size_t bytes) noexcept {
+  return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+}
+
+bool commit_pages(void* reservation, std::size_t offset, std::size_t bytes) noexcept {
+  return ::VirtualAlloc(static_cast<std::byte*>(reservation) + offset, bytes, MEM_COMMIT,
+                        PAGE_READWRITE) != nullptr;
+}
+
+void release_address_space(void* reservation, std::size_t /*bytes*/) noexcept {
+  ::VirtualFree(reservation, 0, MEM_RELEASE);
+}
+
+std::size_t page_size() noexcept {
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  // Reservations are made in units of the allocation granularity, commits in pages.
+  return static_cast<std::size_t>(info.dwPageSize);
+}
+
 void sleep_for(std::chrono::milliseconds duration) noexcept {
   // Sleep takes a DWORD of milliseconds, and INFINITE (all bits set) means forever.
   const auto count = std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, INFINITE - 1);

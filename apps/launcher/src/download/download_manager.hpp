@@ -1,0 +1,108 @@
+#pragma once
+
+// Background downloads of a short list of files, reported through a channel: a size pass that
+// asks for every file's length at once, then a download pass that fetches every file at once,
+// one progress message per piece of body, and finally AllFinished.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "download/byte_buffer.hpp"
+#include "download/channel.hpp"
+#include "download/https.hpp"
+#include "download/runtime.hpp"
+#include "download/speed_tracker.hpp"
+
+namespace wickerloom {
+
+// One file to fetch; its position in the list is its index in every message.
+struct DownloadRequest {
+  std::string name;  // shown to the user; also tells the install step what the bytes are
+  std::string url;
+};
+
+struct DownloadStatus {
+  enum Kind { Pending, Queried, Downloading, Downloaded, Done, Failed };
+  Kind kind = Pending;
+  std::string error;  // why, when Failed
+
+  friend bool operator==(const DownloadStatus&, const DownloadStatus&) = default;
+};
+
+struct DownloadItem {
+  std::string name;
+  std::optional<ByteBuffer> data = {};  // the whole body once it has arrived
+  DownloadStatus status = {};
+  std::uint64_t total_bytes = 0;  // 0 while no size is known
+  std::uint64_t downloaded_bytes = 0;
+};
+
+// What the progress screen draws; rebuilt whenever a run starts.
+struct DownloadProgress {
+  std::vector<DownloadItem> items;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t downloaded_bytes = 0;
+  double speed = 0.0;                 // bytes per second
+  std::optional<double> eta_seconds;  // until every byte is in
+
+  // The record at the start of a run: one pending item per request.
+  static DownloadProgress for_requests(const std::vector<DownloadRequest>& requests);
+};
+
+struct DownloadMessage {
+  struct SizeKnown {
+    std::uint64_t index;
+    std::uint64_t total_bytes;
+  };
+  struct Started {
+    std::uint64_t index;
+  };
+  struct Progress {
+    std::uint64_t index;
+    std::uint64_t downloaded_bytes;  // for that item so far
+  };
+  struct Completed {
+    std::uint64_t index;
+    ByteBuffer data;
+  };
+  struct Failed {
+    std::uint64_t index;
+    std::string error;
+  };
+  struct AllFinished {};
+
+  std::variant<SizeKnown, Started, Progress, Completed, Failed, AllFinished> value;
+};
+
+class DownloadManager {
+ public:
+  // Starts a run on the runtime and returns at once; nothing touches the network on this thread.
+  static DownloadManager start(const std::shared_ptr<Runtime>& runtime,
+                               std::vector<DownloadRequest> requests,
+                               HttpsSettings settings = default_https_settings());
+
+  // The next message, or nothing when none is waiting or the run is over. Never waits.
+  std::optional<DownloadMessage> poll() { return receiver.try_recv(); }
+
+  // The whole run, on the calling thread: the size pass, the download pass, AllFinished.
+  static void download_all(std::vector<DownloadRequest> requests, Sender<DownloadMessage> sender,
+                           const HttpsSettings& settings = default_https_settings());
+
+  // The download of one item alone, with its messages from Started to Completed or Failed.
+  static void download_with_progress(HttpsClient& client, const std::string& url,
+                                     std::uint64_t index, Sender<DownloadMessage> sender);
+
+  Receiver<DownloadMessage> receiver;
+};
+
+// Applies one message (all but AllFinished, whose hand-off is the launcher's) to the progress
+// record. A Completed body is moved into its item, so the message is taken by value.
+void apply_download_message(DownloadProgress& progress, SpeedTracker& tracker,
+                            DownloadMessage message, std::chrono::steady_clock::time_point now);
+
+}  // namespace wickerloom

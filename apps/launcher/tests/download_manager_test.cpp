@@ -1,0 +1,433 @@
+#include "download/download_manager.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/tls_server.hpp"
+
+namespace wickerloom {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::test_https_settings;
+using testing::TlsServer;
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+std::string bytes_of(std::size_t size, char seed) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    body[i] = static_cast<char>(seed + static_cast<char>(i % 251));
+  }
+  return body;
+}
+
+std::string_view as_text(const ByteBuffer& buffer) {
+  return {reinterpret_cast<const char*>(buffer.data()), buffer.size()};
+}
+
+// Everything one run said, kept per item in a form that is easy to compare.
+struct RunLog {
+  std::map<std::uint64_t, std::vector<std::string>> events;  // "Progress" runs folded into one
+  std::map<std::uint64_t, std::uint64_t> last_progress;
+  std::map<std::uint64_t, std::string> bodies;
+  std::size_t all_finished = 0;
+  bool all_finished_last = false;
+  std::size_t messages = 0;
+
+  void record(DownloadMessage message) {
+    ++messages;
+    const bool after_end = all_finished > 0;
+    std::visit(
+        Overloaded{
+            [&](DownloadMessage::SizeKnown& m) {
+              events[m.index].push_back("SizeKnown " + std::to_string(m.total_bytes));
+            },
+            [&](DownloadMessage::Started& m) { events[m.index].push_back("Started"); },
+            [&](DownloadMessage::Progress& m) {
+              auto& log = events[m.index];
+              EXPECT_GE(m.downloaded_bytes, last_progress[m.index]) << "counts only grow";
+              last_progress[m.index] = m.downloaded_bytes;
+              if (log.empty() || log.back() != "Progress") {
+                log.push_back("Progress");
+              }
+            },
+            [&](DownloadMessage::Completed& m) {
+              events[m.index].push_back("Completed");
+              bodies[m.index] = std::string(as_text(m.data));
+            },
+            [&](DownloadMessage::Failed& m) { events[m.index].push_back("Failed: " + m.error); },
+            [&](DownloadMessage::AllFinished&) { ++all_finished; },
+        },
+        message.value);
+    EXPECT_FALSE(after_end) << "a message arrived after AllFinished";
+  }
+};
+
+// Everything a run says until its channel closes, which is after AllFinished once the run has let
+// go of every sender.
+RunLog drain(DownloadManager& manager) {
+  RunLog log;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!manager.receiver.closed() && std::chrono::steady_clock::now() < deadline) {
+    while (auto message = manager.poll()) {
+      log.record(std::move(*message));
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  while (auto message = manager.poll()) {
+    log.record(std::move(*message));
+  }
+  EXPECT_TRUE(manager.receiver.closed());
+  return log;
+}
+
+class DownloadManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto runtime = Runtime::create(2);
+    ASSERT_TRUE(runtime.has_value());
+    runtime_ = *runtime;
+
+    auto& routes = server_.routes();
+    routes.Get("/client.zst", [this](const httplib::Request& req, httplib::Response& res) {
+      // Answers only once the other file has been asked for too, so the two transfers overlap.
+      if (req.method == "GET") {
+        wait_for_both_requests();
+      }
+      res.set_content(kClient, "application/octet-stream");
+    });
+    routes.Get("/ffmpeg.zip", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "GET") {
+        wait_for_both_requests();
+      }
+      res.set_content(kLibraries, "application/zip");
+    });
+    routes.Get("/plain.bin", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        const std::lock_guard lock(mutex_);
+        client_ports_.push_back(req.remote_port);
+      }
+      res.set_content(kClient, "application/octet-stream");
+    });
+    routes.Get("/no-length", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset < 50000) {
+                                           const std::string piece = bytes_of(10000, 'n');
+                                           sink.write(piece.data(), piece.size());
+                                         } else {
+                                           sink.done();
+                                         }
+                                         return true;
+                                       });
+    });
+    routes.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    });
+    routes.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    routes.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= 30000) {
+                                   return false;  // the connection drops, 70000 bytes short
+                                 }
+                                 const std::string piece = bytes_of(10000, 'c');
+                                 sink.write(piece.data(), piece.size());
+                                 return true;
+                               });
+    });
+    routes.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "HEAD") {
+        res.set_content(std::string(1000, 's'), "application/octet-stream");
+        return;
+      }
+      res.set_content_provider(1000, "application/octet-stream",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   sink.write("ss", 2);
+                                   return true;
+                                 }
+                                 while (!server_.stopping()) {
+                                   std::this_thread::sleep_for(10ms);
+                                 }
+                                 return false;
+                               });
+    });
+    routes.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(server_.url("/plain.bin"));
+    });
+    server_.start();
+  }
+
+  void wait_for_both_requests() {
+    std::unique_lock lock(mutex_);
+    ++gets_;
+    both_asked_.notify_all();
+    overlapped_ = both_asked_.wait_for(lock, 20s, [this] { return gets_ >= 2; }) || overlapped_;
+  }
+
+  DownloadManager start(std::vector<DownloadRequest> requests) {
+    return DownloadManager::start(runtime_, std::move(requests), test_https_settings());
+  }
+
+  inline static const std::string kClient = bytes_of(700000, 'a');
+  inline static const std::string kLibraries = bytes_of(300000, 'f');
+
+  std::shared_ptr<Runtime> runtime_;
+  TlsServer server_;
+  std::mutex mutex_;
+  std::condition_variable both_asked_;
+  int gets_ = 0;
+  bool overlapped_ = false;
+  std::vector<int> client_ports_;  // the client end of each connection /plain.bin was asked on
+};
+
+TEST_F(DownloadManagerTest, FetchesFilesConcurrentlyWithMessagesInOrder) {
+  auto manager = start({{"WickerLoom Client", server_.url("/client.zst")},
+                        {"FFmpeg Libraries", server_.url("/ffmpeg.zip")}});
+  const RunLog log = drain(manager);
+
+  ASSERT_EQ(log.all_finished, 1U);
+  EXPECT_TRUE(overlapped_) << "the second GET never arrived while the first was in flight";
+  EXPECT_EQ(log.events.at(0),
+            (std::vector<std::string>{"SizeKnown 700000", "Started", "SizeKnown 700000", "Progress",
+                                      "Completed"}));
+  EXPECT_EQ(log.events.at(1),
+            (std::vector<std::string>{"SizeKnown 300000", "Started", "SizeKnown 300000", "Progress",
+                                      "Completed"}));
+  EXPECT_EQ(log.last_progress.at(0), 700000U);
+  EXPECT_EQ(log.last_progress.at(1), 300000U);
+  EXPECT_EQ(log.bodies.at(0), kClient);
+  EXPECT_EQ(log.bodies.at(1), kLibraries);
+  EXPECT_FALSE(manager.poll().has_value());
+}
+
+TEST_F(DownloadManagerTest, ReportsEachWayAnItemCanEnd) {
+  struct Case {
+    std::string name;
+    std::string url;
+    std::vector<std::string> events;  // an empty entry stands for the client's own error text
+    std::string error_start;
+  };
+  const std::string http_url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/plain.bin";
+  const Case kCases[] = {
+      {"no declared length",
+       server_.url("/no-length"),
+       {"SizeKnown 0", "Started", "Progress", "Completed"},
+       ""},
+      {"404 on GET",
+       server_.url("/missing"),
+       {"SizeKnown 8", "Started", "Failed: HTTP 404 Not Found"},
+       ""},
+      {"204 with an empty body",
+       server_.url("/empty"),
+       {"SizeKnown 0", "Started", "Completed"},
+       ""},
+      {"redirect",
+       server_.url("/moved"),
+       {"SizeKnown 700000", "Started", "SizeKnown 700000", "Progress", "Completed"},
+       ""},
+      {"body cut short",
+       server_.url("/cut"),
+       {"SizeKnown 100000", "Started", "SizeKnown 100000", "Progress", ""},
+       "transfer closed with "},
+      {"stalled transfer",
+       server_.url("/stall"),
+       {"SizeKnown 1000", "Started", "SizeKnown 1000", "Progress", ""},
+       "Operation too slow"},
+      {"plain http refused",
+       http_url,
+       {"SizeKnown 0", "Started", ""},
+       "Protocol \"http\" not supported"},
+      {"unparsable URL", "https://[::1", {"SizeKnown 0", "Started", ""}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto manager = start({{"Only", c.url}});
+    const RunLog log = drain(manager);
+    ASSERT_EQ(log.all_finished, 1U);
+    const auto& events = log.events.at(0);
+    ASSERT_EQ(events.size(), c.events.size()) << ::testing::PrintToString(events);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!c.events[i].empty()) {
+        EXPECT_EQ(events[i], c.events[i]);
+        continue;
+      }
+      EXPECT_TRUE(events[i].starts_with("Failed: " + c.error_start)) << events[i];
+      EXPECT_TRUE(events[i].ends_with(" for url (" + c.url + ")")) << events[i];
+    }
+  }
+}
+
+TEST_F(DownloadManagerTest, ReusesTheSizePassConnectionForTheDownload) {
+  auto manager = start({{"Only", server_.url("/plain.bin")}});
+  const RunLog log = drain(manager);
+  ASSERT_EQ(log.events.at(0).back(), "Completed");
+  const std::lock_guard lock(mutex_);
+  ASSERT_EQ(client_ports_.size(), 2U);  // HEAD, then GET
+  EXPECT_EQ(client_ports_[0], client_ports_[1]);
+}
+
+TEST_F(DownloadManagerTest, AnEmptyListOnlyFinishes) {
+  auto manager = start({});
+  const RunLog log = drain(manager);
+  EXPECT_EQ(log.all_finished, 1U);
+  EXPECT_EQ(log.messages, 1U);
+}
+
+TEST_F(DownloadManagerTest, OneItemFailingLeavesTheOtherAlone) {
+  auto manager = start({{"A", server_.url("/missing")}, {"B", server_.url("/plain.bin")}});
+  const RunLog log = drain(manager);
+  EXPECT_EQ(log.events.at(0).back(), "Failed: HTTP 404 Not Found");
+  EXPECT_EQ(log.events.at(1).back(), "Completed");
+  EXPECT_EQ(log.bodies.at(1), kClient);
+}
+
+TEST_F(DownloadManagerTest, ADroppedManagerLetsItsRunEndQuietly) {
+  {
+    auto manager = start({{"Slow", server_.url("/stall")}, {"Fast", server_.url("/plain.bin")}});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!manager.poll() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }  // the receiver goes; the run carries on, and everything it sends is dropped
+  // Destroying the runtime waits for the run to end: it must neither crash nor hang.
+  runtime_.reset();
+}
+
+TEST_F(DownloadManagerTest, DownloadsOneItemAloneWithTheSharedClient) {
+  auto client = HttpsClient::create(test_https_settings());
+  ASSERT_TRUE(client.has_value());
+  auto [sender, receiver] = make_channel<DownloadMessage>();
+  DownloadManager manager{std::move(receiver)};
+  DownloadManager::download_with_progress(*client, server_.url("/plain.bin"), 3, std::move(sender));
+  RunLog log;
+  while (auto message = manager.poll()) {
+    log.record(std::move(*message));
+  }
+  EXPECT_EQ(log.events.at(3),
+            (std::vector<std::string>{"Started", "SizeKnown 700000", "Progress", "Completed"}));
+  EXPECT_EQ(log.bodies.at(3), kClient);
+  EXPECT_TRUE(manager.receiver.closed());
+}
+
+// Applying messages to the progress record, with a clock the test controls.
+class ApplyDownloadMessage : public ::testing::Test {
+ protected:
+  using Message = DownloadMessage;
+  const std::chrono::steady_clock::time_point t0{};
+
+  void apply(DownloadMessage message, std::chrono::steady_clock::time_point at) {
+    apply_download_message(progress_, tracker_, std::move(message), at);
+  }
+
+  DownloadProgress progress_ =
+      DownloadProgress::for_requests({{"WickerLoom Client", "u1"}, {"FFmpeg Libraries", "u2"}});
+  SpeedTracker tracker_{t0};
+};
+
+TEST_F(ApplyDownloadMessage, StartsFromOnePendingItemPerRequest) {
+  ASSERT_EQ(progress_.items.size(), 2U);
+  EXPECT_EQ(progress_.items[1].name, "FFmpeg Libraries");
+  EXPECT_EQ(progress_.items[0].status.kind, DownloadStatus::Pending);
+  EXPECT_EQ(progress_.total_bytes, 0U);
+  EXPECT_FALSE(progress_.eta_seconds.has_value());
+}
+
+TEST_F(ApplyDownloadMessage, SizesMoveOnlyPendingItemsAndKeepTheTotal) {
+  apply({Message::SizeKnown{0, 1000}}, t0);
+  apply({Message::SizeKnown{1, 0}}, t0);
+  EXPECT_EQ(progress_.items[0].status.kind, DownloadStatus::Queried);
+  EXPECT_EQ(progress_.items[1].status.kind, DownloadStatus::Queried);  // even with size 0
+  EXPECT_EQ(progress_.total_bytes, 1000U);
+
+  apply({Message::Started{1}}, t0);
+  apply({Message::SizeKnown{1, 500}}, t0);
+  EXPECT_EQ(progress_.items[1].status.kind, DownloadStatus::Downloading);  // not moved back
+  EXPECT_EQ(progress_.items[1].total_bytes, 500U);
+  EXPECT_EQ(progress_.total_bytes, 1500U);
+
+  apply({Message::SizeKnown{7, 99}}, t0);  // names no item
+  EXPECT_EQ(progress_.total_bytes, 1500U);
+}
+
+TEST_F(ApplyDownloadMessage, ProgressFeedsTheRateAndTheRemainingTime) {
+  struct Step {
+    std::uint64_t index;
+    std::uint64_t downloaded;
+    std::chrono::milliseconds at;
+    std::uint64_t expected_total_downloaded;
+    double expected_speed;
+    std::optional<double> expected_eta;
+  };
+  apply({Message::SizeKnown{0, 1000000}}, t0);
+  apply({Message::SizeKnown{1, 1000000}}, t0);
+  const Step kSteps[] = {
+      // 200000 bytes after 1 s: 200000 B/s, 1800000 bytes to go.
+      {0, 200000, 1000ms, 200000, 200000.0, 9.0},
+      // Too soon after the last sample: the rate stands, the remaining time follows the bytes.
+      {1, 100000, 1050ms, 300000, 200000.0, 8.5},
+      // 600000 more bytes in the next second: the mean of both samples.
+      {1, 600000, 2000ms, 800000, 400000.0, 3.0},
+      // A message naming no item still feeds the rate: no new bytes in a second.
+      {9, 5, 3000ms, 800000, 800000.0 / 3.0, 1200000.0 / (800000.0 / 3.0)},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.at.count());
+    apply({Message::Progress{step.index, step.downloaded}}, t0 + step.at);
+    EXPECT_EQ(progress_.downloaded_bytes, step.expected_total_downloaded);
+    EXPECT_DOUBLE_EQ(progress_.speed, step.expected_speed);
+    ASSERT_EQ(progress_.eta_seconds.has_value(), step.expected_eta.has_value());
+    if (step.expected_eta) {
+      EXPECT_DOUBLE_EQ(*progress_.eta_seconds, *step.expected_eta);
+    }
+  }
+}
+
+TEST_F(ApplyDownloadMessage, NoRemainingTimeAtOrBelowAHundredBytesPerSecond) {
+  apply({Message::SizeKnown{0, 1000}}, t0);
+  apply({Message::Progress{0, 100}}, t0 + 1s);  // exactly 100 B/s
+  EXPECT_DOUBLE_EQ(progress_.speed, 100.0);
+  EXPECT_FALSE(progress_.eta_seconds.has_value());
+}
+
+TEST_F(ApplyDownloadMessage, MoreBytesThanDeclaredFloorTheRemainingTimeAtZero) {
+  apply({Message::SizeKnown{0, 0}}, t0);  // HEAD without a length
+  apply({Message::Progress{0, 5000}}, t0 + 1s);
+  ASSERT_TRUE(progress_.eta_seconds.has_value());
+  EXPECT_EQ(*progress_.eta_seconds, 0.0);
+}
+
+TEST_F(ApplyDownloadMessage, CompletedMovesTheBodyAndFailedKeepsTheText) {
+  const std::uint8_t bytes[] = {1, 2, 3};
+  ByteBuffer body(bytes);
+  const std::uint8_t* storage = body.data();
+  apply({Message::Completed{0, std::move(body)}}, t0);
+  EXPECT_EQ(progress_.items[0].status.kind, DownloadStatus::Downloaded);
+  ASSERT_TRUE(progress_.items[0].data.has_value());
+  EXPECT_EQ(progress_.items[0].data->data(), storage) << "the body was copied, not moved";
+
+  apply({Message::Failed{1, "HTTP 404 Not Found"}}, t0);
+  EXPECT_EQ(progress_.items[1].status,
+            (DownloadStatus{DownloadStatus::Failed, "HTTP 404 Not Found"}));
+
+  apply({Message::Completed{5, ByteBuffer(bytes)}}, t0);  // names no item: nothing changes
+  apply({Message::AllFinished{}}, t0);
+  EXPECT_EQ(progress_.items[0].data->size(), 3U);
+}
+
+}  // namespace
+}  // namespace wickerloom

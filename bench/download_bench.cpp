@@ -1,0 +1,139 @@
+// Measures a whole download run against the curl command fetching the same URL: throughput of
+// each, alternating so both see the same machine, and the run's peak memory over the payload.
+//
+//   download_bench URL CA_FILE [ROUNDS]
+//
+// bench/run-download-bench sets up a local TLS server and calls this; see the README.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/download_manager.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace wickerloom;
+
+// Resident-set figures of this process, in bytes.
+std::uint64_t status_field(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(name) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) {
+      return std::strtoull(line.c_str() + prefix.size(), nullptr, 10) * 1024;
+    }
+  }
+  return 0;
+}
+
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct RunResult {
+  double seconds = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t peak_growth = 0;  // peak resident set during the run, above the start
+};
+
+RunResult run_manager(const std::shared_ptr<Runtime>& runtime, const std::string& url,
+                      const HttpsSettings& settings) {
+  const std::uint64_t resident_before = status_field("VmRSS");
+  reset_peak_memory();
+  const auto start = Clock::now();
+  auto manager = DownloadManager::start(runtime, {{"Payload", url}}, settings);
+  DownloadProgress progress = DownloadProgress::for_requests({{"Payload", url}});
+  SpeedTracker tracker;
+  bool finished = false;
+  while (!finished) {
+    // The launcher drains its messages once a frame; a shorter pause only makes this fairer to
+    // the manager's competitor.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (auto message = manager.poll()) {
+      if (std::holds_alternative<DownloadMessage::AllFinished>(message->value)) {
+        finished = true;
+        break;
+      }
+      apply_download_message(progress, tracker, std::move(*message), Clock::now());
+    }
+  }
+  RunResult result;
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const DownloadItem& item = progress.items.front();
+  if (item.status.kind != DownloadStatus::Downloaded) {
+    std::fprintf(stderr, "download failed: %s\n", item.status.error.c_str());
+    std::exit(1);
+  }
+  result.bytes = item.data->size();
+  const std::uint64_t peak = status_field("VmHWM");
+  result.peak_growth = peak > resident_before ? peak - resident_before : 0;
+  return result;
+}
+
+RunResult run_curl(const std::string& url, const std::string& ca_file, std::uint64_t bytes) {
+  const std::string command =
+      "curl -s --fail --http1.1 --cacert '" + ca_file + "' -o /dev/null '" + url + "'";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "curl failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return {std::chrono::duration<double>(Clock::now() - start).count(), bytes, 0};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s URL CA_FILE [ROUNDS]\n", argv[0]);
+    return 2;
+  }
+  const std::string url = argv[1];
+  const std::string ca_file = argv[2];
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+
+  std::ifstream ca(ca_file);
+  HttpsSettings settings{.trusted_roots_pem = std::string(std::istreambuf_iterator<char>(ca), {})};
+  auto runtime = Runtime::create();
+  if (!runtime) {
+    std::fprintf(stderr, "%s\n", runtime.error().message().c_str());
+    return 1;
+  }
+
+  std::vector<double> manager_rates;
+  std::vector<double> curl_rates;
+  std::vector<double> memory_ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const RunResult managed = run_manager(*runtime, url, settings);
+    const RunResult fetched = run_curl(url, ca_file, managed.bytes);
+    const double mib = static_cast<double>(managed.bytes) / (1024.0 * 1024.0);
+    manager_rates.push_back(mib / managed.seconds);
+    curl_rates.push_back(mib / fetched.seconds);
+    memory_ratios.push_back(static_cast<double>(managed.peak_growth) /
+                            static_cast<double>(managed.bytes));
+    std::printf("round %d: manager %.1f MiB/s, curl %.1f MiB/s, manager peak %.3f x payload\n",
+                round + 1, manager_rates.back(), curl_rates.back(), memory_ratios.back());
+  }
+  const double manager = median(manager_rates);
+  const double curl = median(curl_rates);
+  std::printf(
+      "median throughput: manager %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (target >= 0.95)\n",
+      manager, curl, manager / curl);
+  std::printf("peak memory over payload: median %.3f, worst %.3f (target <= 1.25)\n",
+              median(memory_ratios), *std::max_element(memory_ratios.begin(), memory_ratios.end()));
+  return 0;
+}
