@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "platform/platform.hpp"
+#include "platform/web_address.hpp"
 
 extern char** environ;
 
@@ -208,28 +209,6 @@ Result<fs::path> xdg_dir(const char* variable, const char* default_below_home) {
     return home;
   }
   return *home / default_below_home;
-}
-
-bool is_web_address(std::string_view url) {
-  // Only http and https: anything else could name a local program or file for the desktop's
-  // opener to run, and the one address the launcher opens is a web page anyway.
-  const auto starts_with_ignoring_case = [url](std::string_view prefix) {
-    if (url.size() <= prefix.size()) {
-      return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-      if (c != prefix[i]) {
-        return false;
-      }
-    }
-    return true;
-  };
-  return (starts_with_ignoring_case("http://") || starts_with_ignoring_case("https://")) &&
-         url.find('\0') == std::string_view::npos;
 }
 
 // A name for the new contents next to the target. O_EXCL makes a clash an error rather than a

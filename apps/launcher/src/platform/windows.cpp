@@ -28,6 +28,7 @@
 // clang-format on
 
 #include "platform/platform.hpp"
+#include "platform/web_address.hpp"
 
 namespace wickerloom::platform {
 namespace {
@@ -198,28 +199,6 @@ Result<fs::path> known_folder(REFKNOWNFOLDERID id) {
     return fail(hresult_text(result));
   }
   return fs::path(folder.get());
-}
-
-bool is_web_address(std::string_view url) {
-  // Only http and https: ShellExecuteW runs programs and opens files as readily as it opens web
-  // pages, and the one address the launcher opens is a web page anyway.
-  const auto starts_with_ignoring_case = [url](std::string_view prefix) {
-    if (url.size() <= prefix.size()) {
-      return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-      if (c != prefix[i]) {
-        return false;
-      }
-    }
-    return true;
-  };
-  return (starts_with_ignoring_case("http://") || starts_with_ignoring_case("https://")) &&
-         url.find('\0') == std::string_view::npos;
 }
 
 // ShellExecuteW reports failure as a small number that is only sometimes a Win32 error code;
