@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/overloaded.hpp"
 #include "support/tls_server.hpp"
 
 namespace wickerloom {
@@ -19,11 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::test_https_settings;
 using testing::TlsServer;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 std::string bytes_of(std::size_t size, char seed) {
   std::string body(size, '\0');

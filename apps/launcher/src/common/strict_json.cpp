@@ -9,15 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/overloaded.hpp"
 #include "common/utf8.hpp"
 
 namespace wickerloom::json {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 bool is_json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';

@@ -3,13 +3,10 @@
 #include <numeric>
 #include <utility>
 
+#include "common/overloaded.hpp"
+
 namespace wickerloom {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 // One item of the download pass: the request that fetches it, and the messages that tell the
 // launcher about it.

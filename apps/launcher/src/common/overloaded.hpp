@@ -1,0 +1,11 @@
+#pragma once
+
+namespace wickerloom {
+
+// Combines lambdas into one visitor for std::visit.
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+}  // namespace wickerloom
