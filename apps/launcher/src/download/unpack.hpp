@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace wickerloom {
+
+// The client payload: one or more zstd frames, joined, decoded with zstd's default limits (no
+// window above 2^27 bytes). Any fault, including input that stops inside a frame or holds no
+// frame at all, fails with "Failed to decompress zstd data"; the decoder's reason is the cause.
+Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> data);
+
+// Unpacks a ZIP archive held in memory straight into `dest`, which must exist. Only the last
+// component of each entry name is used, so every file lands directly in `dest`; folder entries
+// are skipped. Entries are written in archive order and a later entry replaces an earlier one of
+// the same name. Names that Windows would turn into something other than a plain file in `dest`
+// (a colon, a device name such as NUL or COM1.dll) are refused on every host.
+//
+// Messages: "Failed to open zip archive", "Failed to create {name}", "Failed to extract {name}",
+// or the archive reader's own text for an entry it cannot open. Files written before a failure
+// stay where they are.
+Result<void> extract_zip(std::span<const std::uint8_t> data, const std::filesystem::path& dest);
+
+}  // namespace wickerloom

@@ -1,0 +1,186 @@
+// Measures unpacking against the command-line tools doing the same job on the same files: the
+// client payload decoded and written to disk as the installation does, against `zstd -d`; the
+// library archive extracted into an empty folder, against `unzip`. Runs alternate so both sides
+// see the same machine state.
+//
+//   unpack_bench PAYLOAD.zst LIBRARIES.zip WORK_FOLDER [ROUNDS]
+//
+// bench/run-unpack-bench makes the inputs and calls this.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "download/unpack.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using namespace wickerloom;
+
+std::vector<std::uint8_t> read_whole(const fs::path& file) {
+  std::vector<std::uint8_t> bytes(fs::file_size(file));
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Writeback of the previous run's 256 MiB competes for the same two cores and the same disk; it
+// is flushed before every timed run so each side pays only for its own output.
+void settle() {
+  ::sync();
+}
+
+double run_command(const std::string& command) {
+  settle();
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return seconds_since(start);
+}
+
+// Time spent decoding alone, for seeing which half of a slow run was slow.
+std::vector<double> decode_only;
+
+// Decoding plus writing the executable, which is what the install step spends on the client.
+double run_decompress(const std::vector<std::uint8_t>& payload, const fs::path& out) {
+  settle();
+  const auto start = Clock::now();
+  auto decoded = decompress_zstd(payload);
+  if (!decoded) {
+    std::fprintf(stderr, "%s\n", decoded.error().chain().c_str());
+    std::exit(1);
+  }
+  decode_only.push_back(seconds_since(start));
+  std::FILE* file = std::fopen(out.c_str(), "wb");
+  if (file == nullptr ||
+      std::fwrite(decoded->data(), 1, decoded->size(), file) != decoded->size() ||
+      std::fclose(file) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", out.c_str());
+    std::exit(1);
+  }
+  return seconds_since(start);
+}
+
+double run_extract(const std::vector<std::uint8_t>& archive, const fs::path& folder) {
+  settle();
+  const auto start = Clock::now();
+  if (auto result = extract_zip(archive, folder); !result) {
+    std::fprintf(stderr, "%s\n", result.error().chain().c_str());
+    std::exit(1);
+  }
+  return seconds_since(start);
+}
+
+void fresh_folder(const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s PAYLOAD.zst LIBRARIES.zip WORK_FOLDER [ROUNDS]\n", argv[0]);
+    return 2;
+  }
+  const fs::path payload_file = argv[1];
+  const fs::path archive_file = argv[2];
+  const fs::path work = argv[3];
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+
+  // Both payloads arrive from the download whole in memory; reading them is not timed.
+  const std::vector<std::uint8_t> payload = read_whole(payload_file);
+  const std::vector<std::uint8_t> archive = read_whole(archive_file);
+  const fs::path ours_out = work / "client-ours";
+  const fs::path tool_out = work / "client-zstd";
+  const fs::path ours_folder = work / "libs-ours";
+  const fs::path tool_folder = work / "libs-unzip";
+
+  // One untimed pass of each first: on a virtual machine the first touch of memory the guest has
+  // never used costs far more than any later one, and that would land on whichever side ran first.
+  run_decompress(payload, ours_out);
+  run_command("zstd -d -q -f -o '" + tool_out.string() + "' '" + payload_file.string() + "'");
+  fresh_folder(ours_folder);
+  run_extract(archive, ours_folder);
+  decode_only.clear();
+
+  std::vector<double> ours_zstd, tool_zstd, ours_zip, tool_zip;
+  for (int round = 1; round <= rounds; ++round) {
+    fs::remove(ours_out);
+    fs::remove(tool_out);
+    // Alternate which side goes first so neither always meets a warmer cache.
+    const bool ours_first = round % 2 == 1;
+    const std::string zstd_command =
+        "zstd -d -q -f -o '" + tool_out.string() + "' '" + payload_file.string() + "'";
+    if (ours_first) {
+      ours_zstd.push_back(run_decompress(payload, ours_out));
+      tool_zstd.push_back(run_command(zstd_command));
+    } else {
+      tool_zstd.push_back(run_command(zstd_command));
+      ours_zstd.push_back(run_decompress(payload, ours_out));
+    }
+
+    fresh_folder(ours_folder);
+    fresh_folder(tool_folder);
+    const std::string unzip_command =
+        "unzip -o -q '" + archive_file.string() + "' -d '" + tool_folder.string() + "'";
+    if (ours_first) {
+      ours_zip.push_back(run_extract(archive, ours_folder));
+      tool_zip.push_back(run_command(unzip_command));
+    } else {
+      tool_zip.push_back(run_command(unzip_command));
+      ours_zip.push_back(run_extract(archive, ours_folder));
+    }
+    std::printf(
+        "round %d: zstd %.3f s (decode %.3f s) vs zstd -d %.3f s (%.3fx)   zip %.3f s vs unzip "
+        "%.3f s (%.3fx)\n",
+        round, ours_zstd.back(), decode_only.back(), tool_zstd.back(),
+        ours_zstd.back() / tool_zstd.back(), ours_zip.back(), tool_zip.back(),
+        ours_zip.back() / tool_zip.back());
+    std::fflush(stdout);
+  }
+  if (read_whole(ours_out) != read_whole(tool_out)) {
+    std::fprintf(stderr, "decoded payload differs from zstd's output\n");
+    return 1;
+  }
+  // unzip keeps the archive's folders; the launcher puts every file straight into its folder.
+  for (const auto& item : fs::recursive_directory_iterator(tool_folder)) {
+    if (item.is_regular_file() &&
+        read_whole(item.path()) != read_whole(ours_folder / item.path().filename())) {
+      std::fprintf(stderr, "%s differs from unzip's output\n", item.path().c_str());
+      return 1;
+    }
+  }
+
+  const double zstd_ratio = median(ours_zstd) / median(tool_zstd);
+  const double zip_ratio = median(ours_zip) / median(tool_zip);
+  std::printf("median over %d rounds:\n", rounds);
+  std::printf(
+      "  decompress_zstd + write  %.3f s   zstd -d  %.3f s   ratio %.3f (target <= 1.05) %s\n",
+      median(ours_zstd), median(tool_zstd), zstd_ratio, zstd_ratio <= 1.05 ? "met" : "MISSED");
+  std::printf(
+      "  extract_zip              %.3f s   unzip    %.3f s   ratio %.3f (target <= 1.00) %s\n",
+      median(ours_zip), median(tool_zip), zip_ratio, zip_ratio <= 1.0 ? "met" : "MISSED");
+  return 0;
+}
