@@ -1,22 +1,142 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/manifest.hpp"
 #include "common/error.hpp"
+#include "config/launcher_config.hpp"
+#include "download/byte_buffer.hpp"
+#include "download/download_manager.hpp"
 #include "download/https.hpp"
+#include "download/runtime.hpp"
+#include "download/speed_tracker.hpp"
+#include "ui/ui.hpp"
 
 namespace wickerloom {
 
-// The launcher's application object: it drives every screen and every step.
+// Everything the launcher touches outside itself. The window builds it from the platform and the
+// build settings; tests build it around temporary folders, a local server and a clock they move.
+struct LauncherEnvironment {
+  std::filesystem::path install_dir;
+  // Where the settings live; nothing when the system has no place for them (saving then fails).
+  std::optional<std::filesystem::path> config_file;
+  std::string base_url;  // of the distribution server, no trailing slash
+  std::string eula_url;
+  HttpsSettings https;
+  std::string platform_key;  // the manifest's client entry for this build
+  std::string ffmpeg_key;    // the manifest's FFmpeg entry for this build
+
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
+  std::function<std::chrono::system_clock::time_point()> system_now;
+
+  std::function<Result<std::filesystem::path>()> executable_path;
+  std::function<Result<void>(const std::filesystem::path& program,
+                             const std::filesystem::path& working_dir)>
+      start_process;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Ends the process; a test's version records the status and returns.
+  std::function<void(int status)> exit;
+  std::function<Result<void>(const std::filesystem::path& target)> create_shortcut;
+  std::function<void(std::string_view url)> open_url;
+  std::function<void(std::string_view line)> report;  // a line on the standard error stream
+
+  // The shipped launcher's: the platform's folders and actions and the build settings.
+  static LauncherEnvironment production();
+};
+
+struct LauncherState {
+  enum Kind {
+    AwaitingEula,
+    CheckingForUpdates,
+    WaitingForUpdate,
+    Downloading,
+    Installing,
+    CreatingShortcuts,
+    Launching,
+    Error,
+  };
+  Kind kind = AwaitingEula;
+  std::string message;  // for WaitingForUpdate, Installing and Error
+
+  friend bool operator==(const LauncherState&, const LauncherState&) = default;
+};
+
+// The launcher's application object: each frame it advances its state by at most one step of
+// real work and draws the screen of the state it is in.
 class LauncherApp {
  public:
+  // Fails with "Failed to create runtime" when no worker thread can be started.
+  static Result<std::unique_ptr<LauncherApp>> create(LauncherEnvironment environment,
+                                                     std::optional<std::string> update_from);
+
+  // One frame: repaint request, waiting timer, download messages, the state's action, drawing.
+  void update(Ui& ui);
+
   // Fetches and reads the release manifest with a client of its own; touches nothing of the
   // launcher's. Runs on the runtime while the UI thread waits for it. Fails with the transport's
   // text and the URL, "CDN returned HTTP {status} - server may be unavailable" for a status
   // outside 2xx, or "Invalid response from CDN: {reason}" for a body that is not a manifest.
   static Result<LatestVersions> check_for_updates(std::string_view manifest_url,
                                                   const HttpsSettings& settings);
+
+  [[nodiscard]] const LauncherState& state() const { return state_; }
+  [[nodiscard]] const LauncherConfig& config() const { return config_; }
+  [[nodiscard]] const DownloadProgress& progress() const { return progress_; }
+  [[nodiscard]] const std::optional<LatestVersions>& latest() const { return latest_; }
+  [[nodiscard]] bool is_update() const { return is_update_; }
+  [[nodiscard]] bool has_download_manager() const { return download_manager_.has_value(); }
+  [[nodiscard]] bool has_client_payload() const { return client_payload_.has_value(); }
+  [[nodiscard]] bool has_ffmpeg_payload() const { return ffmpeg_payload_.has_value(); }
+  [[nodiscard]] const std::filesystem::path& install_dir() const { return env_.install_dir; }
+
+  static constexpr std::uint64_t kRecheckIntervalSecs = 30;
+
+ private:
+  LauncherApp(LauncherEnvironment environment, std::optional<std::string> update_from,
+              std::shared_ptr<Runtime> runtime);
+
+  void expire_waiting_timer();
+  void apply_download_messages();
+  void hand_over_downloads();
+  void run_state_action();
+  void draw(Ui& ui);
+
+  void check_and_plan();
+  void install();
+  void install_self_and_shortcut();
+  void launch();
+  void accept_eula();
+  void retry();
+
+  // After installing, or when nothing needs installing: the shortcut step runs once.
+  void go_on_to_launch();
+  [[nodiscard]] std::filesystem::path client_path() const;
+  [[nodiscard]] std::string read_marker(std::string_view name, std::string_view fallback) const;
+  [[nodiscard]] Result<void> save_config() const;
+
+  LauncherEnvironment env_;
+  LauncherConfig config_;
+  LauncherState state_;
+  std::shared_ptr<Runtime> runtime_;
+  std::optional<std::string> update_from_;
+  bool is_update_ = false;
+  bool eula_checkbox_ = false;
+  std::optional<LatestVersions> latest_;
+  std::optional<DownloadManager> download_manager_;
+  DownloadProgress progress_;
+  SpeedTracker speed_tracker_;
+  std::optional<ByteBuffer> client_payload_;
+  std::optional<ByteBuffer> ffmpeg_payload_;
+  std::optional<std::chrono::steady_clock::time_point> waiting_since_;
+  std::uint64_t recheck_interval_secs_ = kRecheckIntervalSecs;
+  bool exited_ = false;  // the process was asked to end; a test's exit returns
 };
 
 }  // namespace wickerloom

@@ -72,4 +72,44 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+// The White_Space characters of Unicode, as UTF-8.
+constexpr std::string_view kUnicodeSpaces[] = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+bool is_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  bool trimmed = true;
+  while (trimmed && !text.empty()) {
+    trimmed = false;
+    if (is_ascii_space(text.front())) {
+      text.remove_prefix(1);
+      trimmed = true;
+    } else if (is_ascii_space(text.back())) {
+      text.remove_suffix(1);
+      trimmed = true;
+    }
+    for (const std::string_view space : kUnicodeSpaces) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        trimmed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
+  }
+  return text;
+}
+
 }  // namespace wickerloom

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -39,7 +40,9 @@ Result<void> open_url(std::string_view url);
 // folder, reach the disk, and only then take the old file's name. A failure leaves the old file
 // as it was. The new file has the default permissions of a new file in that folder, not the old
 // file's. Errors carry the system's text ("... (os error N)").
-Result<void> replace_file(const std::filesystem::path& file, std::span<const std::byte> bytes);
+enum class FileKind { Regular, Executable };
+Result<void> replace_file(const std::filesystem::path& file, std::span<const std::byte> bytes,
+                          FileKind kind = FileKind::Regular);
 
 // Asks the window manager for a dark title bar; a refusal is ignored. `native_window` is the
 // platform's window handle (HWND on Windows); hosts without the notion do nothing.
@@ -56,8 +59,57 @@ bool commit_pages(void* reservation, std::size_t offset, std::size_t bytes) noex
 void release_address_space(void* reservation, std::size_t bytes) noexcept;
 std::size_t page_size() noexcept;
 
+// Asks for large pages behind [data, data + bytes): a first write to each small page can cost
+// microseconds, which for buffers of hundreds of megabytes outweighs the work done in them.
+// Advice only; hosts without it do nothing.
+void advise_large_pages(void* data, std::size_t bytes) noexcept;
+
+// A file written from its start in pieces: created, or truncated when it exists. On hosts with
+// symbolic links the last path component is never followed, so a link planted under the name
+// cannot carry the write elsewhere. Errors carry the system's text ("... (os error N)").
+class OutputFile {
+ public:
+  static Result<OutputFile> create(const std::filesystem::path& path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  Result<void> write(std::span<const std::uint8_t> bytes);
+  // Closes the file, reporting what the system only reports then.
+  Result<void> close();
+
+ private:
+  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  void release() noexcept;
+
+  std::intptr_t handle_ = -1;  // a file descriptor, or a HANDLE
+};
+
 void sleep_for(std::chrono::milliseconds duration) noexcept;
 
 [[noreturn]] void exit_process(int status) noexcept;
+
+// A file's metadata in the terms of the Windows file system, which shell links record.
+struct FileMetadata {
+  std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_* bits
+  std::uint64_t size = 0;
+  // FILETIME values: 100-nanosecond intervals since 1601-01-01 UTC.
+  std::uint64_t creation_time = 0;
+  std::uint64_t access_time = 0;
+  std::uint64_t write_time = 0;
+};
+
+// The metadata of `file` (following a symbolic link). Where the system keeps no Windows
+// attributes, a file is ARCHIVE (what Windows gives every newly written file), READONLY too when
+// its owner may not write it, and a folder is DIRECTORY; where it keeps no creation time, the
+// last write stands in for it. Errors carry the system's text ("... (os error N)").
+Result<FileMetadata> file_metadata(const std::filesystem::path& file);
+
+// How this host's desktop lists programs for the user to start: Start-menu shell links on
+// Windows, freedesktop desktop entries elsewhere.
+enum class StartMenuKind { ShellLink, DesktopEntry };
+StartMenuKind start_menu_kind() noexcept;
 
 }  // namespace wickerloom::platform

@@ -266,8 +266,11 @@ void sync_folder(const fs::path& folder) noexcept {
 }
 
 // Writes the bytes to a fresh file at `temporary` and flushes them to disk; returns 0 or errno.
-int write_new_file(const fs::path& temporary, std::span<const std::byte> bytes, bool& created) {
-  FileDescriptor fd(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+int write_new_file(const fs::path& temporary, std::span<const std::byte> bytes, FileKind kind,
+                   bool& created) {
+  // Executables get their execute bits; the umask trims both as for any new file.
+  const mode_t mode = kind == FileKind::Executable ? 0777 : 0666;
+  FileDescriptor fd(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
   if (!fd.valid()) {
     return errno;
   }
@@ -365,7 +368,7 @@ Result<void> open_url(std::string_view url) {
   return {};
 }
 
-Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes) {
+Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes, FileKind kind) {
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
 
   constexpr unsigned kAttempts = 16;
@@ -373,7 +376,7 @@ Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes
   for (unsigned attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
     const fs::path temporary = temporary_name_for(file, attempt);
     bool created = false;
-    error = write_new_file(temporary, bytes, created);
+    error = write_new_file(temporary, bytes, kind, created);
     if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) {
       error = errno;
     }
@@ -431,6 +434,73 @@ std::size_t page_size() noexcept {
   return size;
 }
 
+void advise_large_pages(void* data, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kLargePage - 1);
+  if (last > first) {
+    ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(last - first),
+              MADV_HUGEPAGE);
+  }
+#else
+  static_cast<void>(data);
+  static_cast<void>(bytes);
+#endif
+}
+
+Result<OutputFile> OutputFile::create(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return fail(os_error_text(std::error_code(errno, std::generic_category())));
+  }
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  release();
+}
+
+void OutputFile::release() noexcept {
+  if (handle_ >= 0) {
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+}
+
+Result<void> OutputFile::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(os_error_text(std::error_code(errno, std::generic_category())));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> OutputFile::close() {
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (fd >= 0 && ::close(fd) != 0) {
+    return fail(os_error_text(std::error_code(errno, std::generic_category())));
+  }
+  return {};
+}
+
 void sleep_for(std::chrono::milliseconds duration) noexcept {
   std::this_thread::sleep_for(duration);
 }
@@ -443,6 +513,57 @@ void exit_process(int status) noexcept {
   std::clog.flush();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+namespace {
+
+// Seconds and nanoseconds since 1970 as a FILETIME: 100-nanosecond ticks since 1601. Times before
+// 1601 cannot be written and become 0.
+std::uint64_t filetime_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  const std::int64_t since_1601 = seconds + kSecondsFrom1601To1970;
+  if (since_1601 < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(since_1601) * static_cast<std::uint64_t>(kTicksPerSecond) +
+         static_cast<std::uint64_t>(nanoseconds / 100);
+}
+
+std::uint32_t windows_attributes(mode_t mode) {
+  constexpr std::uint32_t kReadOnly = 0x1;
+  constexpr std::uint32_t kDirectory = 0x10;
+  constexpr std::uint32_t kArchive = 0x20;
+  if (S_ISDIR(mode)) {
+    return kDirectory;
+  }
+  return (mode & S_IWUSR) != 0 ? kArchive : kArchive | kReadOnly;
+}
+
+}  // namespace
+
+Result<FileMetadata> file_metadata(const fs::path& file) {
+  // statx is the only call that reports a birth time, and only file systems that keep one fill
+  // it in; the mask says whether this one did.
+  struct statx info {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return fail(errno_text(errno));
+  }
+  const auto filetime = [](const statx_timestamp& time) {
+    return filetime_from_unix(time.tv_sec, time.tv_nsec);
+  };
+  FileMetadata metadata;
+  metadata.attributes = windows_attributes(info.stx_mode);
+  metadata.size = info.stx_size;
+  metadata.access_time = filetime(info.stx_atime);
+  metadata.write_time = filetime(info.stx_mtime);
+  metadata.creation_time =
+      (info.stx_mask & STATX_BTIME) != 0 ? filetime(info.stx_btime) : metadata.write_time;
+  return metadata;
+}
+
+StartMenuKind start_menu_kind() noexcept {
+  return StartMenuKind::DesktopEntry;
 }
 
 }  // namespace wickerloom::platform

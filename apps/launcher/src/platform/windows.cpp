@@ -354,7 +354,9 @@ Result<void> open_url(std::string_view url) {
   return {};
 }
 
-Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes) {
+// Whether a file can be run is a matter of its name on Windows, so the kind changes nothing here.
+Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes,
+                          FileKind /*kind*/) {
   constexpr int kAttempts = 16;
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0;
@@ -413,6 +415,61 @@ std::size_t page_size() noexcept {
   return static_cast<std::size_t>(info.dwPageSize);
 }
 
+void advise_large_pages(void* /*data*/, std::size_t /*bytes*/) noexcept {
+  // Large pages need a privilege ordinary users lack; the heap manages its own pages here.
+}
+
+Result<OutputFile> OutputFile::create(const fs::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(last_error_text());
+  }
+  return OutputFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  release();
+}
+
+void OutputFile::release() noexcept {
+  if (handle_ != -1) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+  }
+}
+
+Result<void> OutputFile::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+    DWORD written = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), piece, &written, nullptr)) {
+      return fail(last_error_text());
+    }
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+Result<void> OutputFile::close() {
+  const auto handle = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+  if (handle != reinterpret_cast<HANDLE>(std::intptr_t{-1}) && !::CloseHandle(handle)) {
+    return fail(last_error_text());
+  }
+  return {};
+}
+
 void sleep_for(std::chrono::milliseconds duration) noexcept {
   // Sleep takes a DWORD of milliseconds, and INFINITE (all bits set) means forever.
   const auto count = std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, INFINITE - 1);
@@ -427,6 +484,27 @@ void exit_process(int status) noexcept {
   std::clog.flush();
   std::fflush(nullptr);
   ExitProcess(static_cast<UINT>(status));
+}
+
+Result<FileMetadata> file_metadata(const fs::path& file) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) == 0) {
+    return fail(last_error_text());
+  }
+  const auto filetime = [](const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  };
+  FileMetadata metadata;
+  metadata.attributes = data.dwFileAttributes;
+  metadata.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  metadata.creation_time = filetime(data.ftCreationTime);
+  metadata.access_time = filetime(data.ftLastAccessTime);
+  metadata.write_time = filetime(data.ftLastWriteTime);
+  return metadata;
+}
+
+StartMenuKind start_menu_kind() noexcept {
+  return StartMenuKind::ShellLink;
 }
 
 }  // namespace wickerloom::platform

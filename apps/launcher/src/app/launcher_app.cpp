@@ -1,0 +1,433 @@
+#include "app/launcher_app.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/update_check.hpp"
+#include "app/version.hpp"
+#include "common/build_settings.hpp"
+#include "common/utf8.hpp"
+#include "download/unpack.hpp"
+#include "platform/platform.hpp"
+#include "shortcut/shortcut.hpp"
+#include "ui/eula.hpp"
+#include "ui/progress.hpp"
+
+namespace wickerloom {
+namespace {
+
+constexpr std::string_view kClientName = "WickerLoom Client";
+constexpr std::string_view kFfmpegName = "FFmpeg Libraries";
+constexpr std::string_view kClientFile = "client.exe";
+constexpr std::string_view kClientMarker = "client_version.txt";
+constexpr std::string_view kFfmpegMarker = "ffmpeg_version.txt";
+constexpr std::string_view kLauncherCopy = "wickerloom-launcher.exe";
+constexpr auto kRepaintDelay = std::chrono::milliseconds(50);
+constexpr auto kPauseBeforeExit = std::chrono::milliseconds(500);
+
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string text;
+  std::array<char, 4096> chunk{};
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// Writes a whole file so that a failure or an interruption never leaves it half-written: the old
+// file stays as it was until the new one is complete.
+Result<void> write_whole_file(const std::filesystem::path& file,
+                              std::span<const std::uint8_t> bytes,
+                              platform::FileKind kind = platform::FileKind::Regular) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) {
+    return fail(os_error_text(error));
+  }
+  return platform::replace_file(file, std::as_bytes(bytes), kind);
+}
+
+Result<void> write_marker(const std::filesystem::path& file, std::string_view version) {
+  return write_whole_file(
+      file, std::span(reinterpret_cast<const std::uint8_t*>(version.data()), version.size()));
+}
+
+}  // namespace
+
+LauncherEnvironment LauncherEnvironment::production() {
+  LauncherEnvironment env;
+  const auto data_dir = platform::local_app_data_dir();
+  env.install_dir = (data_dir ? *data_dir : std::filesystem::path(".")) / "WickerLoom";
+  if (auto file = launcher_config_file()) {
+    env.config_file = std::move(*file);
+  }
+  env.base_url = std::string(build_settings::cdn_url);
+  env.eula_url = std::string(build_settings::eula_url);
+  env.https = default_https_settings();
+  env.platform_key = std::string(build_settings::platform_key);
+  env.ffmpeg_key = std::string(build_settings::ffmpeg_key);
+  env.steady_now = [] { return std::chrono::steady_clock::now(); };
+  env.system_now = [] { return std::chrono::system_clock::now(); };
+  env.executable_path = [] { return platform::current_executable_path(); };
+  env.start_process = [](const std::filesystem::path& program,
+                         const std::filesystem::path& working_dir) {
+    return platform::start_process(program, working_dir);
+  };
+  env.sleep = [](std::chrono::milliseconds duration) { platform::sleep_for(duration); };
+  env.exit = [](int status) { platform::exit_process(status); };
+  env.create_shortcut = [](const std::filesystem::path& target) {
+    return wickerloom::create_shortcut(target);
+  };
+  env.open_url = [](std::string_view url) { (void)platform::open_url(url); };
+  env.report = [](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  };
+  return env;
+}
+
+Result<std::unique_ptr<LauncherApp>> LauncherApp::create(LauncherEnvironment environment,
+                                                         std::optional<std::string> update_from) {
+  auto runtime = Runtime::create();
+  if (!runtime) {
+    return std::unexpected(std::move(runtime.error()));
+  }
+  return std::unique_ptr<LauncherApp>(
+      new LauncherApp(std::move(environment), std::move(update_from), std::move(*runtime)));
+}
+
+LauncherApp::LauncherApp(LauncherEnvironment environment, std::optional<std::string> update_from,
+                         std::shared_ptr<Runtime> runtime)
+    : env_(std::move(environment)),
+      config_(env_.config_file ? LauncherConfig::load_from(*env_.config_file) : LauncherConfig{}),
+      runtime_(std::move(runtime)),
+      update_from_(std::move(update_from)),
+      is_update_(update_from_.has_value() || config_.eula_accepted),
+      speed_tracker_(env_.steady_now()) {
+  state_.kind = config_.eula_accepted || update_from_ ? LauncherState::CheckingForUpdates
+                                                      : LauncherState::AwaitingEula;
+}
+
+void LauncherApp::update(Ui& ui) {
+  if (exited_) {
+    return;
+  }
+  if (state_.kind != LauncherState::AwaitingEula && state_.kind != LauncherState::Error) {
+    ui.request_repaint(kRepaintDelay);
+  }
+  expire_waiting_timer();
+  apply_download_messages();
+  run_state_action();
+  if (!exited_) {
+    draw(ui);
+  }
+}
+
+void LauncherApp::expire_waiting_timer() {
+  if (state_.kind != LauncherState::WaitingForUpdate || !waiting_since_) {
+    return;
+  }
+  const auto elapsed = env_.steady_now() - *waiting_since_;
+  if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() >=
+      static_cast<std::int64_t>(recheck_interval_secs_)) {
+    latest_.reset();
+    state_ = {LauncherState::CheckingForUpdates, {}};
+  }
+}
+
+void LauncherApp::apply_download_messages() {
+  if (!download_manager_) {
+    return;
+  }
+  std::vector<DownloadMessage> messages;
+  while (auto message = download_manager_->poll()) {
+    messages.push_back(std::move(*message));
+  }
+  for (DownloadMessage& message : messages) {
+    if (std::holds_alternative<DownloadMessage::AllFinished>(message.value)) {
+      hand_over_downloads();
+    } else {
+      apply_download_message(progress_, speed_tracker_, std::move(message), env_.steady_now());
+    }
+  }
+}
+
+void LauncherApp::hand_over_downloads() {
+  for (DownloadItem& item : progress_.items) {
+    if (!item.data) {
+      continue;
+    }
+    ByteBuffer data = std::move(*item.data);
+    item.data.reset();
+    if (item.name.find("Client") != std::string::npos) {
+      client_payload_ = std::move(data);
+    } else if (item.name.find("FFmpeg") != std::string::npos) {
+      ffmpeg_payload_ = std::move(data);
+    }
+    if (item.status.kind != DownloadStatus::Failed) {
+      item.status = {DownloadStatus::Done, {}};
+    }
+  }
+  for (const DownloadItem& item : progress_.items) {
+    if (item.status.kind == DownloadStatus::Failed) {
+      state_ = {LauncherState::Error, item.status.error};
+      return;
+    }
+  }
+  state_ = {LauncherState::Installing, "Preparing installation..."};
+}
+
+void LauncherApp::run_state_action() {
+  switch (state_.kind) {
+    case LauncherState::CheckingForUpdates:
+      check_and_plan();
+      break;
+    case LauncherState::Installing:
+      install();
+      break;
+    case LauncherState::CreatingShortcuts:
+      install_self_and_shortcut();
+      break;
+    case LauncherState::Launching:
+      launch();
+      break;
+    default:
+      break;
+  }
+}
+
+void LauncherApp::draw(Ui& ui) {
+  switch (state_.kind) {
+    case LauncherState::AwaitingEula:
+      if (render_eula(ui, eula_checkbox_, env_.eula_url, env_.open_url)) {
+        accept_eula();
+      }
+      break;
+    case LauncherState::CheckingForUpdates:
+      render_status(ui, "Checking for updates...");
+      break;
+    case LauncherState::WaitingForUpdate:
+      render_waiting(ui, state_.message, waiting_since_, recheck_interval_secs_, env_.steady_now());
+      break;
+    case LauncherState::Downloading:
+      render_progress(ui, progress_, is_update_);
+      break;
+    case LauncherState::Installing:
+      render_status(ui, state_.message);
+      break;
+    case LauncherState::CreatingShortcuts:
+      render_status(ui, "Creating shortcuts...");
+      break;
+    case LauncherState::Launching:
+      render_launching(ui);
+      break;
+    case LauncherState::Error:
+      if (render_error(ui, state_.message)) {
+        retry();
+      }
+      break;
+  }
+}
+
+void LauncherApp::accept_eula() {
+  config_.eula_accepted = true;
+  config_.eula_accepted_at = unix_seconds(env_.system_now());
+  if (auto saved = save_config(); !saved) {
+    state_ = {LauncherState::Error, "Failed to save config: " + saved.error().message()};
+    return;
+  }
+  state_ = {LauncherState::CheckingForUpdates, {}};
+}
+
+void LauncherApp::retry() {
+  state_ = {LauncherState::CheckingForUpdates, {}};
+  download_manager_.reset();
+  client_payload_.reset();
+  ffmpeg_payload_.reset();
+}
+
+void LauncherApp::check_and_plan() {
+  const std::string url = manifest_url(env_.base_url, env_.system_now());
+  auto checked =
+      runtime_->block_on([&] { return LauncherApp::check_for_updates(url, env_.https); });
+  if (!checked) {
+    if (file_exists(client_path())) {
+      go_on_to_launch();  // offline, but something is installed: use it
+      return;
+    }
+    state_ = {LauncherState::Error, "Cannot download client: " + checked.error().message() +
+                                        "\n\nPlease check your internet connection."};
+    return;
+  }
+  latest_ = std::move(*checked);
+
+  std::vector<DownloadRequest> requests;
+  const std::string installed_client = read_marker(kClientMarker, "0.0.0");
+  if (is_newer_version(latest_->client.version, installed_client) || !file_exists(client_path())) {
+    if (auto client_url = client_download_url(latest_->client, env_.platform_key)) {
+      requests.push_back({std::string(kClientName), std::move(*client_url)});
+    }
+  }
+  const std::string installed_ffmpeg = read_marker(kFfmpegMarker, "0");
+  if (const FfmpegInfo* ffmpeg = find_ffmpeg(*latest_, env_.ffmpeg_key);
+      ffmpeg != nullptr && is_newer_version(ffmpeg->version, installed_ffmpeg)) {
+    requests.push_back({std::string(kFfmpegName), ffmpeg->url});
+  }
+
+  if (!requests.empty()) {
+    progress_ = DownloadProgress::for_requests(requests);
+    download_manager_ = DownloadManager::start(runtime_, std::move(requests), env_.https);
+    state_ = {LauncherState::Downloading, {}};
+    return;
+  }
+  if (update_from_ && !is_newer_version(latest_->client.version, *update_from_)) {
+    waiting_since_ = env_.steady_now();
+    state_ = {LauncherState::WaitingForUpdate,
+              "Waiting for update...\n\nYour version: " + *update_from_ +
+                  "\nLatest available: " + latest_->client.version + "\n\nChecking again in " +
+                  std::to_string(recheck_interval_secs_) + " seconds..."};
+    return;
+  }
+  go_on_to_launch();
+}
+
+void LauncherApp::install() {
+  if (client_payload_) {
+    const ByteBuffer payload = std::move(*client_payload_);
+    client_payload_.reset();
+    state_ = {LauncherState::Installing, "Installing WickerLoom Client..."};
+    auto installed = [&]() -> Result<void> {
+      auto executable = decompress_zstd(payload.bytes());
+      if (!executable) {
+        return std::unexpected(std::move(executable.error()));
+      }
+      if (auto written =
+              write_whole_file(client_path(), *executable, platform::FileKind::Executable);
+          !written) {
+        return written;
+      }
+      if (latest_) {
+        return write_marker(env_.install_dir / kClientMarker, latest_->client.version);
+      }
+      return {};
+    }();
+    if (!installed) {
+      state_ = {LauncherState::Error, "Failed to install client: " + installed.error().message()};
+      return;
+    }
+  }
+  if (ffmpeg_payload_) {
+    const ByteBuffer payload = std::move(*ffmpeg_payload_);
+    ffmpeg_payload_.reset();
+    state_ = {LauncherState::Installing, "Installing FFmpeg libraries..."};
+    auto installed = [&]() -> Result<void> {
+      std::error_code error;
+      std::filesystem::create_directories(env_.install_dir, error);
+      if (auto extracted = extract_zip(payload.bytes(), env_.install_dir); !extracted) {
+        return extracted;
+      }
+      const FfmpegInfo* ffmpeg = latest_ ? find_ffmpeg(*latest_, env_.ffmpeg_key) : nullptr;
+      if (ffmpeg != nullptr) {
+        return write_marker(env_.install_dir / kFfmpegMarker, ffmpeg->version);
+      }
+      return {};
+    }();
+    if (!installed) {
+      state_ = {LauncherState::Error, "Failed to install FFmpeg: " + installed.error().message()};
+      return;
+    }
+  }
+  go_on_to_launch();
+}
+
+void LauncherApp::install_self_and_shortcut() {
+  const std::filesystem::path target = env_.install_dir / kLauncherCopy;
+  const auto copied = [&]() -> Result<void> {
+    auto running = env_.executable_path();
+    if (!running) {
+      return std::unexpected(std::move(running.error()));
+    }
+    std::error_code error;
+    std::filesystem::create_directories(env_.install_dir, error);
+    if (error) {
+      return fail(os_error_text(error));
+    }
+    if (*running == target) {
+      return {};  // started from the installed copy
+    }
+    const auto bytes = read_file(*running);
+    if (!bytes) {
+      return fail("Cannot read " + running->string());
+    }
+    return write_whole_file(
+        target, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+        platform::FileKind::Executable);
+  }();
+  if (!copied) {
+    env_.report("Failed to install launcher: " + copied.error().message() + "\n");
+  }
+  if (auto shortcut = env_.create_shortcut(target); !shortcut) {
+    env_.report("Failed to create shortcut: " + shortcut.error().message() + "\n");
+  }
+  config_.shortcut_created = true;
+  (void)save_config();  // the launch matters more than remembering the step
+  state_ = {LauncherState::Launching, {}};
+}
+
+void LauncherApp::launch() {
+  const std::filesystem::path client = client_path();
+  if (!file_exists(client)) {
+    state_ = {LauncherState::Error, "Client not found at: " + client.string()};
+    return;
+  }
+  if (auto started = env_.start_process(client, env_.install_dir); !started) {
+    state_ = {LauncherState::Error, "Failed to launch client: " + started.error().message()};
+    return;
+  }
+  env_.sleep(kPauseBeforeExit);
+  exited_ = true;
+  env_.exit(0);
+}
+
+void LauncherApp::go_on_to_launch() {
+  state_ = {config_.shortcut_created ? LauncherState::Launching : LauncherState::CreatingShortcuts,
+            {}};
+}
+
+std::filesystem::path LauncherApp::client_path() const {
+  return env_.install_dir / kClientFile;
+}
+
+std::string LauncherApp::read_marker(std::string_view name, std::string_view fallback) const {
+  const auto text = read_file(env_.install_dir / name);
+  if (!text || !is_valid_utf8(*text)) {
+    return std::string(fallback);
+  }
+  return std::string(trim_unicode_space(*text));
+}
+
+Result<void> LauncherApp::save_config() const {
+  if (!env_.config_file) {
+    return fail("Failed to get config directory");
+  }
+  return config_.save_to(*env_.config_file);
+}
+
+}  // namespace wickerloom

@@ -1,0 +1,456 @@
+#include "app/launcher_app.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include "support/recording_ui.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tls_server.hpp"
+
+namespace wickerloom {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempDir;
+using testing::TlsServer;
+using testing::write_file;
+using Kind = LauncherState::Kind;
+
+constexpr std::string_view kClientBinary = "#!/bin/sh\necho the client\n";
+
+std::string zstd_compressed(std::string_view content) {
+  std::string out(ZSTD_compressBound(content.size()), '\0');
+  const std::size_t size = ZSTD_compress(out.data(), out.size(), content.data(), content.size(), 3);
+  out.resize(size);
+  return out;
+}
+
+// A ZIP archive of the given files, made with the zipfile module.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir dir;
+  std::string script = "import zipfile\nz = zipfile.ZipFile('" + (dir / "a.zip").string() +
+                       "', 'w', zipfile.ZIP_DEFLATED)\n";
+  for (const auto& [name, content] : files) {
+    script += "z.writestr('" + name + "', '" + content + "')\n";
+  }
+  script += "z.close()\n";
+  write_file(dir / "make.py", script);
+  EXPECT_EQ(std::system(("python3 " + (dir / "make.py").string()).c_str()), 0);
+  return read_file(dir / "a.zip");
+}
+
+std::string manifest(std::string_view client_version, std::string_view client_path,
+                     std::string_view ffmpeg_version, std::string_view base) {
+  return R"({"client":{"version":")" + std::string(client_version) +
+         R"(","windows-arm64":{"url":")" + std::string(base) + std::string(client_path) +
+         R"("}},"ffmpeg-windows-arm64":{"version":")" + std::string(ffmpeg_version) +
+         R"(","url":")" + std::string(base) + R"(/ffmpeg.zip","files":["avcodec.dll"]},)" +
+         R"("updated":"today"})";
+}
+
+class LauncherAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& routes = server_.routes();
+    routes.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      const std::lock_guard lock(mutex_);
+      ++manifest_fetches_;
+      res.set_content(manifest_, "application/json");
+    });
+    routes.Get("/client.zst", [this](const httplib::Request& req, httplib::Response& res) {
+      count_payload(req);
+      res.set_content(client_payload_, "application/octet-stream");
+    });
+    routes.Get("/corrupt.zst", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("this is not zstd at all", "application/octet-stream");
+    });
+    routes.Get("/ffmpeg.zip", [this](const httplib::Request& req, httplib::Response& res) {
+      count_payload(req);
+      res.set_content(ffmpeg_payload_, "application/zip");
+    });
+    server_.start();
+    set_manifest("1.4.2", "/client.zst", "7.1");
+    write_file(running_launcher_, "the launcher itself");
+  }
+
+  void count_payload(const httplib::Request& req) {
+    if (req.method == "GET") {
+      const std::lock_guard lock(mutex_);
+      ++payload_downloads_;
+    }
+  }
+
+  void set_manifest(std::string_view client, std::string_view client_path,
+                    std::string_view ffmpeg) {
+    const std::lock_guard lock(mutex_);
+    manifest_ = manifest(client, client_path, ffmpeg, server_.url(""));
+  }
+
+  LauncherEnvironment environment() {
+    LauncherEnvironment env;
+    env.install_dir = install_dir_;
+    env.config_file = install_dir_ / "launcher_config.json";
+    env.base_url = base_url_.empty() ? server_.url("") : base_url_;
+    env.eula_url = "https://wickerloom.test/eula";
+    env.https = testing::test_https_settings();
+    env.platform_key = "windows-arm64";
+    env.ffmpeg_key = "ffmpeg-windows-arm64";
+    env.steady_now = [this] { return steady_; };
+    env.system_now = [] {
+      return std::chrono::system_clock::time_point{} + std::chrono::seconds(1765792800);
+    };
+    env.executable_path = [this]() -> Result<std::filesystem::path> { return running_launcher_; };
+    env.start_process = [this](const std::filesystem::path& program,
+                               const std::filesystem::path& dir) -> Result<void> {
+      starts_.push_back({program, dir});
+      if (refuse_start_) {
+        return fail("Permission denied (os error 13)");
+      }
+      return {};
+    };
+    env.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
+    env.exit = [this](int status) { exits_.push_back(status); };
+    env.create_shortcut = [this](const std::filesystem::path& target) -> Result<void> {
+      shortcuts_.push_back(target);
+      if (refuse_shortcut_) {
+        return fail("Access is denied. (os error 5)");
+      }
+      return {};
+    };
+    env.open_url = [this](std::string_view url) { opened_.emplace_back(url); };
+    env.report = [this](std::string_view line) { reports_.emplace_back(line); };
+    return env;
+  }
+
+  void start(std::optional<std::string> update_from = std::nullopt) {
+    auto app = LauncherApp::create(environment(), std::move(update_from));
+    ASSERT_TRUE(app.has_value());
+    app_ = std::move(*app);
+  }
+
+  void frame() {
+    ui_.begin_frame();
+    app_->update(ui_);
+  }
+
+  // Frames until the state is no longer `kind`; downloads finish in the background.
+  void frames_while(Kind kind) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (app_->state().kind == kind && std::chrono::steady_clock::now() < deadline) {
+      frame();
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_NE(app_->state().kind, kind) << "stuck";
+  }
+
+  // Pretends an earlier run installed `version` of the client and FFmpeg `ffmpeg`.
+  void install_earlier(std::string_view version, std::string_view ffmpeg, bool shortcut_done) {
+    std::filesystem::create_directories(install_dir_);
+    write_file(install_dir_ / "client.exe", "old client");
+    write_file(install_dir_ / "client_version.txt", version);
+    write_file(install_dir_ / "ffmpeg_version.txt", ffmpeg);
+    write_file(install_dir_ / "launcher_config.json",
+               LauncherConfig{true, 1000, shortcut_done}.to_json());
+  }
+
+  int payload_downloads() {
+    const std::lock_guard lock(mutex_);
+    return payload_downloads_;
+  }
+
+  void expect_launched() {
+    ASSERT_EQ(starts_.size(), 1U);
+    EXPECT_EQ(starts_[0].first, install_dir_ / "client.exe");
+    EXPECT_EQ(starts_[0].second, install_dir_);
+    EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{500ms});
+    EXPECT_EQ(exits_, std::vector<int>{0});
+  }
+
+  TempDir root_;
+  std::filesystem::path install_dir_ = root_ / "WickerLoom";
+  std::filesystem::path running_launcher_ = root_ / "wickerloom-launcher";
+  TlsServer server_;
+  std::mutex mutex_;
+  std::string manifest_;
+  int manifest_fetches_ = 0;
+  int payload_downloads_ = 0;
+  std::string client_payload_ = zstd_compressed(kClientBinary);
+  std::string ffmpeg_payload_ = zip_of({{"bin/avcodec.dll", "codec"}, {"avutil.dll", "util"}});
+  std::string base_url_;
+
+  std::chrono::steady_clock::time_point steady_ = std::chrono::steady_clock::time_point{} + 1h;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> starts_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  std::vector<int> exits_;
+  std::vector<std::filesystem::path> shortcuts_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> reports_;
+  bool refuse_start_ = false;
+  bool refuse_shortcut_ = false;
+
+  test::RecordingUi ui_;
+  std::unique_ptr<LauncherApp> app_;
+};
+
+TEST_F(LauncherAppTest, FirstStartGoesThroughTheAgreementToARunningClient) {
+  start();
+  EXPECT_EQ(app_->state().kind, Kind::AwaitingEula);
+  EXPECT_FALSE(app_->is_update());
+  frame();
+  EXPECT_TRUE(ui_.repaint_requests().empty()) << "the agreement screen waits for input";
+  const auto* install = ui_.find(test::Widget::Kind::Button, "Install");
+  ASSERT_NE(install, nullptr);
+  EXPECT_FALSE(install->button.enabled);
+
+  ui_.click_check_box("I agree to the WickerLoom End User License Agreement");
+  ui_.click_button("Install");
+  frame();
+  EXPECT_EQ(app_->state().kind, Kind::CheckingForUpdates);
+  EXPECT_EQ(LauncherConfig::load_from(install_dir_ / "launcher_config.json"),
+            (LauncherConfig{true, 1765792800, false}));
+
+  frame();  // the check, then the progress screen
+  ASSERT_EQ(app_->state().kind, Kind::Downloading);
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Installing WickerLoom"), nullptr);
+  EXPECT_EQ(ui_.repaint_requests(), std::vector<std::chrono::milliseconds>{50ms});
+  frames_while(Kind::Downloading);
+  // Downloads handed over and installed within one frame.
+  ASSERT_EQ(app_->state().kind, Kind::CreatingShortcuts) << app_->state().message;
+  EXPECT_FALSE(app_->has_client_payload());
+  EXPECT_FALSE(app_->has_ffmpeg_payload());
+
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), kClientBinary);
+  struct stat info {};
+  ASSERT_EQ(::stat((install_dir_ / "client.exe").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0111, 0111U) << "the client must be executable";
+  EXPECT_EQ(read_file(install_dir_ / "client_version.txt"), "1.4.2");
+  EXPECT_EQ(read_file(install_dir_ / "avcodec.dll"), "codec");
+  EXPECT_EQ(read_file(install_dir_ / "avutil.dll"), "util");
+  EXPECT_EQ(read_file(install_dir_ / "ffmpeg_version.txt"), "7.1");
+
+  frame();  // self-installation and shortcut
+  EXPECT_EQ(app_->state().kind, Kind::Launching);
+  EXPECT_EQ(read_file(install_dir_ / "wickerloom-launcher.exe"), "the launcher itself");
+  EXPECT_EQ(shortcuts_, std::vector{install_dir_ / "wickerloom-launcher.exe"});
+  EXPECT_TRUE(LauncherConfig::load_from(install_dir_ / "launcher_config.json").shortcut_created);
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Launching WickerLoom..."), nullptr);
+  EXPECT_TRUE(starts_.empty());
+
+  frame();
+  expect_launched();
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(LauncherAppTest, ASecondStartWithEverythingCurrentLaunchesAtOnce) {
+  install_earlier("1.4.2\r\n", "7.1", true);
+  start();
+  EXPECT_TRUE(app_->is_update());
+  frame();
+  EXPECT_EQ(app_->state().kind, Kind::Launching);
+  frame();
+  expect_launched();
+  EXPECT_EQ(payload_downloads(), 0);
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), "old client");
+}
+
+TEST_F(LauncherAppTest, AnUpdateRequestWaitsForANewerReleaseThenInstallsIt) {
+  install_earlier("1.4.2", "7.1", false);
+  std::filesystem::remove(install_dir_ / "launcher_config.json");  // never accepted
+  start("1.4.2");
+  EXPECT_EQ(app_->state().kind, Kind::CheckingForUpdates);
+  EXPECT_TRUE(app_->is_update());
+  frame();
+  ASSERT_EQ(app_->state().kind, Kind::WaitingForUpdate);
+  EXPECT_EQ(app_->state().message,
+            "Waiting for update...\n\nYour version: 1.4.2\nLatest available: 1.4.2\n\n"
+            "Checking again in 30 seconds...");
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Next check in 30 seconds"), nullptr);
+
+  set_manifest("1.5.0", "/client.zst", "7.1");
+  steady_ += 29s + 999ms;
+  frame();
+  EXPECT_EQ(app_->state().kind, Kind::WaitingForUpdate);
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Next check in 1 seconds"), nullptr);
+  steady_ += 1ms;
+  frame();  // the timer expires, the check runs again and finds 1.5.0
+  ASSERT_EQ(app_->state().kind, Kind::Downloading);
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Updating WickerLoom"), nullptr);
+  frames_while(Kind::Downloading);
+  EXPECT_EQ(read_file(install_dir_ / "client_version.txt"), "1.5.0");
+  EXPECT_EQ(payload_downloads(), 1) << "FFmpeg was current";
+  frames_while(Kind::CreatingShortcuts);
+  frame();
+  expect_launched();
+  const LauncherConfig saved = LauncherConfig::load_from(install_dir_ / "launcher_config.json");
+  EXPECT_FALSE(saved.eula_accepted) << "an update never accepts the agreement for the user";
+  EXPECT_TRUE(saved.shortcut_created);
+}
+
+TEST_F(LauncherAppTest, OfflineStartsUseWhatIsInstalledOrExplain) {
+  base_url_ = "https://127.0.0.1:" + std::to_string(testing::closed_port());
+  install_earlier("1.4.2", "7.1", true);
+  start();
+  frame();
+  EXPECT_EQ(app_->state().kind, Kind::Launching);
+
+  std::filesystem::remove(install_dir_ / "client.exe");
+  start();
+  frame();
+  ASSERT_EQ(app_->state().kind, Kind::Error);
+  EXPECT_TRUE(app_->state().message.starts_with("Cannot download client: Failed to connect to "))
+      << app_->state().message;
+  EXPECT_TRUE(app_->state().message.ends_with(")\n\nPlease check your internet connection."));
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Installation Error"), nullptr);
+  frame();
+  EXPECT_TRUE(ui_.repaint_requests().empty()) << "the error screen waits for input";
+}
+
+TEST_F(LauncherAppTest, AFailedDownloadShowsTheErrorAndRetryStartsOver) {
+  install_earlier("1.0.0", "7.1", true);
+  set_manifest("1.4.2", "/missing.zst", "7.1");
+  start();
+  frame();
+  frames_while(Kind::Downloading);
+  ASSERT_EQ(app_->state().kind, Kind::Error);
+  EXPECT_EQ(app_->state().message, "HTTP 404 Not Found");
+  EXPECT_EQ(app_->progress().items.at(0).status.kind, DownloadStatus::Failed);
+
+  set_manifest("1.4.2", "/client.zst", "7.1");
+  ui_.click_button("Retry");
+  frame();
+  EXPECT_EQ(app_->state().kind, Kind::CheckingForUpdates);
+  EXPECT_FALSE(app_->has_download_manager());
+  frame();
+  frames_while(Kind::Downloading);
+  ASSERT_EQ(app_->state().kind, Kind::Launching) << app_->state().message;
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), kClientBinary);
+}
+
+TEST_F(LauncherAppTest, OneFailedItemKeepsTheOtherPayloadAndShowsItsError) {
+  {
+    const std::lock_guard lock(mutex_);
+    manifest_ = R"({"client":{"version":"1.4.2","windows-arm64":{"url":")" +
+                server_.url("/client.zst") +
+                R"("}},"ffmpeg-windows-arm64":{"version":"7.1","url":")" +
+                server_.url("/gone.zip") + R"(","files":[]},"updated":""})";
+  }
+  install_earlier("1.0.0", "6.0", true);
+  start();
+  frame();
+  frames_while(Kind::Downloading);
+  EXPECT_EQ(app_->state(), (LauncherState{Kind::Error, "HTTP 404 Not Found"}));
+  EXPECT_EQ(app_->progress().items.at(0).status.kind, DownloadStatus::Done);
+  EXPECT_EQ(app_->progress().items.at(1).status.kind, DownloadStatus::Failed);
+  EXPECT_TRUE(app_->has_client_payload());
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), "old client") << "nothing installed";
+}
+
+TEST_F(LauncherAppTest, ACorruptPayloadFailsAndKeepsTheOldClient) {
+  install_earlier("1.0.0", "6.0", true);
+  set_manifest("1.4.2", "/corrupt.zst", "7.1");
+  start();
+  frame();
+  frames_while(Kind::Downloading);
+  ASSERT_EQ(app_->state().kind, Kind::Error);
+  EXPECT_EQ(app_->state().message, "Failed to install client: Failed to decompress zstd data");
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), "old client");
+  EXPECT_EQ(read_file(install_dir_ / "client_version.txt"), "1.0.0");
+  EXPECT_TRUE(app_->has_ffmpeg_payload()) << "the libraries wait for the next try";
+  EXPECT_EQ(read_file(install_dir_ / "ffmpeg_version.txt"), "6.0");
+}
+
+TEST_F(LauncherAppTest, ReportsWhatGoesWrongAtTheEnd) {
+  struct Case {
+    std::string name;
+    bool refuse_start;
+    bool refuse_shortcut;
+    std::string message;
+    std::vector<std::string> reports;
+    bool launched;
+  };
+  const std::vector<Case> cases{
+      {"client cannot be started",
+       true,
+       false,
+       "Failed to launch client: Permission denied (os error 13)",
+       {},
+       false},
+      {"shortcut cannot be written",
+       false,
+       true,
+       "",
+       {"Failed to create shortcut: Access is denied. (os error 5)\n"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    starts_.clear();
+    sleeps_.clear();
+    exits_.clear();
+    reports_.clear();
+    refuse_start_ = c.refuse_start;
+    refuse_shortcut_ = c.refuse_shortcut;
+    install_earlier("1.4.2", "7.1", false);
+    start();
+    frame();  // nothing to download
+    frame();  // shortcut step
+    frame();  // launch
+    EXPECT_EQ(reports_, c.reports);
+    if (c.launched) {
+      expect_launched();
+    } else {
+      EXPECT_EQ(app_->state(), (LauncherState{Kind::Error, c.message}));
+      EXPECT_TRUE(exits_.empty());
+    }
+  }
+}
+
+TEST_F(LauncherAppTest, AMissingClientIsNamedWhenThereIsNothingToDownload) {
+  // The release names no package for this platform, and nothing is installed.
+  {
+    const std::lock_guard lock(mutex_);
+    manifest_ = R"({"client":{"version":"1.0.0"},"updated":""})";
+  }
+  std::filesystem::create_directories(install_dir_);
+  write_file(install_dir_ / "launcher_config.json", LauncherConfig{true, 1, true}.to_json());
+  start();
+  frame();
+  frame();
+  EXPECT_EQ(app_->state(),
+            (LauncherState{Kind::Error,
+                           "Client not found at: " + (install_dir_ / "client.exe").string()}));
+}
+
+TEST_F(LauncherAppTest, AFailedSaveOfTheAcceptanceIsShown) {
+  auto env = environment();
+  env.config_file.reset();  // the system has no place for settings
+  auto app = LauncherApp::create(std::move(env), std::nullopt);
+  ASSERT_TRUE(app.has_value());
+  app_ = std::move(*app);
+  ui_.click_check_box("I agree to the WickerLoom End User License Agreement");
+  ui_.click_button("Install");
+  frame();
+  EXPECT_EQ(app_->state(),
+            (LauncherState{Kind::Error, "Failed to save config: Failed to get config directory"}));
+  EXPECT_TRUE(app_->config().eula_accepted) << "accepted for this run all the same";
+}
+
+TEST_F(LauncherAppTest, TheAgreementLinkOpensTheAddress) {
+  start();
+  ui_.click_link("https://wickerloom.test/eula");
+  frame();
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://wickerloom.test/eula"});
+  EXPECT_EQ(app_->state().kind, Kind::AwaitingEula);
+}
+
+}  // namespace
+}  // namespace wickerloom
