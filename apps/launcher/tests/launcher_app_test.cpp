@@ -73,6 +73,9 @@ class LauncherAppTest : public ::testing::Test {
     routes.Get("/corrupt.zst", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("this is not zstd at all", "application/octet-stream");
     });
+    routes.Get("/corrupt.zip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("PK but not really an archive", "application/zip");
+    });
     routes.Get("/ffmpeg.zip", [this](const httplib::Request& req, httplib::Response& res) {
       count_payload(req);
       res.set_content(ffmpeg_payload_, "application/zip");
@@ -240,6 +243,8 @@ TEST_F(LauncherAppTest, FirstStartGoesThroughTheAgreementToARunningClient) {
   frame();  // self-installation and shortcut
   EXPECT_EQ(app_->state().kind, Kind::Launching);
   EXPECT_EQ(read_file(install_dir_ / "wickerloom-launcher.exe"), "the launcher itself");
+  ASSERT_EQ(::stat((install_dir_ / "wickerloom-launcher.exe").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0111, 0111U) << "the launcher's copy must be executable";
   EXPECT_EQ(shortcuts_, std::vector{install_dir_ / "wickerloom-launcher.exe"});
   EXPECT_TRUE(LauncherConfig::load_from(install_dir_ / "launcher_config.json").shortcut_created);
   EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Launching WickerLoom..."), nullptr);
@@ -316,6 +321,8 @@ TEST_F(LauncherAppTest, OfflineStartsUseWhatIsInstalledOrExplain) {
 
 TEST_F(LauncherAppTest, AFailedDownloadShowsTheErrorAndRetryStartsOver) {
   install_earlier("1.0.0", "7.1", true);
+  // A second name for the old client shows whether it was rewritten in place or replaced whole.
+  std::filesystem::create_hard_link(install_dir_ / "client.exe", root_ / "old-client");
   set_manifest("1.4.2", "/missing.zst", "7.1");
   start();
   frame();
@@ -333,6 +340,7 @@ TEST_F(LauncherAppTest, AFailedDownloadShowsTheErrorAndRetryStartsOver) {
   frames_while(Kind::Downloading);
   ASSERT_EQ(app_->state().kind, Kind::Launching) << app_->state().message;
   EXPECT_EQ(read_file(install_dir_ / "client.exe"), kClientBinary);
+  EXPECT_EQ(read_file(root_ / "old-client"), "old client") << "the old client was overwritten";
 }
 
 TEST_F(LauncherAppTest, OneFailedItemKeepsTheOtherPayloadAndShowsItsError) {
@@ -352,6 +360,31 @@ TEST_F(LauncherAppTest, OneFailedItemKeepsTheOtherPayloadAndShowsItsError) {
   EXPECT_EQ(app_->progress().items.at(1).status.kind, DownloadStatus::Failed);
   EXPECT_TRUE(app_->has_client_payload());
   EXPECT_EQ(read_file(install_dir_ / "client.exe"), "old client") << "nothing installed";
+
+  ui_.click_button("Retry");
+  frame();
+  EXPECT_EQ(app_->state().kind, Kind::CheckingForUpdates);
+  EXPECT_FALSE(app_->has_client_payload()) << "Retry starts from a fresh download";
+  EXPECT_FALSE(app_->has_download_manager());
+}
+
+TEST_F(LauncherAppTest, ABrokenLibraryArchiveFailsAfterTheClientIsIn) {
+  {
+    const std::lock_guard lock(mutex_);
+    manifest_ = R"({"client":{"version":"1.4.2","windows-arm64":{"url":")" +
+                server_.url("/client.zst") +
+                R"("}},"ffmpeg-windows-arm64":{"version":"7.1","url":")" +
+                server_.url("/corrupt.zip") + R"(","files":[]},"updated":""})";
+  }
+  install_earlier("1.0.0", "6.0", true);
+  start();
+  frame();
+  frames_while(Kind::Downloading);
+  EXPECT_EQ(app_->state(),
+            (LauncherState{Kind::Error, "Failed to install FFmpeg: Failed to open zip archive"}));
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), kClientBinary);
+  EXPECT_EQ(read_file(install_dir_ / "client_version.txt"), "1.4.2");
+  EXPECT_EQ(read_file(install_dir_ / "ffmpeg_version.txt"), "6.0") << "marker only after the files";
 }
 
 TEST_F(LauncherAppTest, ACorruptPayloadFailsAndKeepsTheOldClient) {
