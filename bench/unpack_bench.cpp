@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "download/unpack.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -66,11 +67,11 @@ double run_decompress(const std::vector<std::uint8_t>& payload, const fs::path& 
     std::exit(1);
   }
   decode_only.push_back(seconds_since(start));
-  std::FILE* file = std::fopen(out.c_str(), "wb");
-  if (file == nullptr ||
-      std::fwrite(decoded->data(), 1, decoded->size(), file) != decoded->size() ||
-      std::fclose(file) != 0) {
-    std::fprintf(stderr, "cannot write %s\n", out.c_str());
+  // As the install step writes it: a new file that reaches the disk before it takes the name.
+  if (auto written = wickerloom::platform::replace_file(out, std::as_bytes(std::span(*decoded)),
+                                                        wickerloom::platform::FileKind::Executable);
+      !written) {
+    std::fprintf(stderr, "cannot write %s: %s\n", out.c_str(), written.error().message().c_str());
     std::exit(1);
   }
   return seconds_since(start);
