@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -43,6 +45,10 @@ Result<void> open_url(std::string_view url);
 enum class FileKind { Regular, Executable };
 Result<void> replace_file(const std::filesystem::path& file, std::span<const std::byte> bytes,
                           FileKind kind = FileKind::Regular);
+
+// The program's arguments after its path, as UTF-8 where the system keeps them as UTF-16 (which
+// argv, in the ANSI code page, would mangle); bytes as given elsewhere.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // Asks the window manager for a dark title bar; a refusal is ignored. `native_window` is the
 // platform's window handle (HWND on Windows); hosts without the notion do nothing.
