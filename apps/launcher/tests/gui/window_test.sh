@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Drives the real launcher window on a private X server: the window's title, size and icon, the
 # EULA clicked through with the mouse, the settings file that records it, and the error line when
-# there is no display at all. Screenshots of each screen are kept for a person to look at.
+# there is no display at all, the download, waiting and launching screens drawn with sample
+# figures, and the window at twice the size on a display set to 192 dpi. Screenshots of each
+# screen are kept for a person to look at.
 #
-# usage: window_test.sh LAUNCHER ARTEFACT_DIR
+# usage: window_test.sh LAUNCHER ARTEFACT_DIR SCREEN_PREVIEW
 set -euo pipefail
 
 launcher=$1
 artefacts=$2
+screen_preview=$3
 
 # The EULA screen may be taller than the window; its panel then scrolls. Wheel turns over the
 # left margin, away from the agreement's own scroll area, bring its end into view.
@@ -87,14 +90,37 @@ grep -q '^Error: ' "$work/nodisplay.err" || fail "no 'Error: ' line: $(cat "$wor
 [ ! -s "$work/nodisplay.out" ] || fail "wrote to standard output: $(cat "$work/nodisplay.out")"
 sed 's/^/   /' "$work/nodisplay.err"
 
+# Starts a fresh private X server with a screen of $1 pixels and points DISPLAY at it; a server
+# from before is ended first, so nothing set on it (such as its dpi) carries over.
+start_xvfb() {
+  local size=$1
+  stop_xvfb
+  rm -f "$work/display"
+  # -displayfd makes the server pick a free display number and tell us which. -noreset keeps
+  # what xrdb stores on the root window: by default the server starts afresh, clearing it, as soon
+  # as its last client (xrdb itself) disconnects.
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${size}x24" 3>"$work/display" 2>"$work/xvfb.err" &
+  xvfb_pid=$!
+  poll 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
+  DISPLAY=":$(head -n 1 "$work/display")"
+  export DISPLAY
+  echo "   DISPLAY=$DISPLAY"
+}
+stop_xvfb() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  fi
+}
+
+# A picture with more than one colour: something was drawn on the background.
+has_drawing() {
+  [ -s "$1" ] && [ "$("$CONVERT" "$1" -format '%k' info:)" -gt 1 ]
+}
+
 echo "== a private X server"
-# -displayfd makes the server pick a free display number and tell us which.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.err" &
-xvfb_pid=$!
-poll 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-echo "   DISPLAY=$DISPLAY"
+start_xvfb 1024x768
 
 env "${launcher_env[@]}" "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
 launcher_pid=$!
@@ -122,7 +148,7 @@ shot() {
 }
 # The window is mapped before anything is drawn in it; a drawn frame has more than one colour.
 drawn() {
-  shot "$work/probe.png" && [ "$("$CONVERT" "$work/probe.png" -format '%k' info:)" -gt 1 ]
+  shot "$work/probe.png" && has_drawing "$work/probe.png"
 }
 pixels() {
   "$CONVERT" "$1" rgb:- | md5sum
@@ -208,5 +234,42 @@ timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not
 wait "$launcher_pid" || status=$?
 launcher_pid=
 [ "$status" -eq 0 ] || fail "exit status after close: $status"
+window=
+
+echo "== the download, waiting and launching screens, with sample figures"
+for screen in progress waiting launching; do
+  timeout 30 "$screen_preview" "$screen" "$artefacts/$screen.png" 2>"$work/preview.err" ||
+    fail "screen_preview $screen: $(cat "$work/preview.err")"
+  has_drawing "$artefacts/$screen.png" || fail "$screen.png is empty or one colour"
+  echo "   $screen.png: $("$CONVERT" "$artefacts/$screen.png" -format '%w x %h, %k colours' info:)"
+done
+
+echo "== at 192 dpi the window is twice the size and the EULA is drawn"
+# GLFW takes an X display's content scale from its Xft.dpi resource (96 is scale 1). A server of
+# its own keeps the setting away from the checks above; its screen is large enough that the whole
+# window is on it, so the screenshot has all of it.
+start_xvfb 1600x1200
+echo 'Xft.dpi: 192' | xrdb -merge
+# Not accepted yet: the EULA is what shows.
+rm -rf "$work/home" "$work/data" "$work/config"
+mkdir -p "$work/home" "$work/data" "$work/config"
+env "${launcher_env[@]}" "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
+launcher_pid=$!
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^WickerLoom Launcher$' | head -n 1) ||
+  fail "no visible window at 192 dpi"
+[ -n "$window" ] || fail "no visible window at 192 dpi"
+geometry=$(xdotool getwindowgeometry --shell "$window")
+grep -qx 'WIDTH=1000' <<<"$geometry" || fail "window geometry at 192 dpi: $geometry"
+grep -qx 'HEIGHT=840' <<<"$geometry" || fail "window geometry at 192 dpi: $geometry"
+poll 30 drawn || fail "the window stayed blank at 192 dpi"
+previous=
+poll 10 settled || fail "the EULA screen did not come to rest at 192 dpi"
+cp "$work/now.png" "$artefacts/eula-2x.png"
+python3 "$(dirname "$0")/close_window.py" "$window" || fail "could not ask the window to close"
+timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after close"
+wait "$launcher_pid" || fail "exit status after close at 192 dpi"
+launcher_pid=
+window=
+stop_xvfb
 
 echo "screenshots in $artefacts"
