@@ -238,7 +238,10 @@ window=
 
 echo "== the download, waiting and launching screens, with sample figures"
 for screen in progress waiting launching; do
-  timeout 30 "$screen_preview" "$screen" "$artefacts/$screen.png" 2>"$work/preview.err" ||
+  # The leak checker's stop-the-world scan crashes among the GL driver's threads at exit; the
+  # preview tool is checked for memory errors, not for leaks.
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+    timeout 30 "$screen_preview" "$screen" "$artefacts/$screen.png" 2>"$work/preview.err" ||
     fail "screen_preview $screen: $(cat "$work/preview.err")"
   has_drawing "$artefacts/$screen.png" || fail "$screen.png is empty or one colour"
   echo "   $screen.png: $("$CONVERT" "$artefacts/$screen.png" -format '%w x %h, %k colours' info:)"
