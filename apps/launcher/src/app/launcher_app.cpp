@@ -1,7 +1,6 @@
 #include "app/launcher_app.hpp"
 
 #include <cstdio>
-#include <fstream>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "app/update_check.hpp"
 #include "app/version.hpp"
 #include "common/build_settings.hpp"
+#include "common/files.hpp"
 #include "common/utf8.hpp"
 #include "download/unpack.hpp"
 #include "platform/platform.hpp"
@@ -33,22 +33,6 @@ constexpr auto kPauseBeforeExit = std::chrono::milliseconds(500);
 bool file_exists(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string text;
-  std::array<char, 4096> chunk{};
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return text;
 }
 
 // Writes a whole file so that a failure or an interruption never leaves it half-written: the old
@@ -372,7 +356,7 @@ void LauncherApp::install_self_and_shortcut() {
     if (*running == target) {
       return {};  // started from the installed copy
     }
-    const auto bytes = read_file(*running);
+    const auto bytes = read_whole_file(*running);
     if (!bytes) {
       return fail("Cannot read " + running->string());
     }
@@ -416,7 +400,7 @@ std::filesystem::path LauncherApp::client_path() const {
 }
 
 std::string LauncherApp::read_marker(std::string_view name, std::string_view fallback) const {
-  const auto text = read_file(env_.install_dir / name);
+  const auto text = read_whole_file(env_.install_dir / name);
   if (!text || !is_valid_utf8(*text)) {
     return std::string(fallback);
   }
