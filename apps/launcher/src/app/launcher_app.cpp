@@ -62,11 +62,11 @@ LauncherEnvironment LauncherEnvironment::production() {
   if (auto file = launcher_config_file()) {
     env.config_file = std::move(*file);
   }
-  env.base_url = std::string(build_settings::cdn_url);
-  env.eula_url = std::string(build_settings::eula_url);
+  env.base_url = std::string(build_settings::cdn_url());
+  env.eula_url = std::string(build_settings::eula_url());
   env.https = default_https_settings();
-  env.platform_key = std::string(build_settings::platform_key);
-  env.ffmpeg_key = std::string(build_settings::ffmpeg_key);
+  env.platform_key = std::string(build_settings::platform_key());
+  env.ffmpeg_key = std::string(build_settings::ffmpeg_key());
   env.steady_now = [] { return std::chrono::steady_clock::now(); };
   env.system_now = [] { return std::chrono::system_clock::now(); };
   env.executable_path = [] { return platform::current_executable_path(); };

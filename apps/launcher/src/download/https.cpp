@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "download/trusted_roots.hpp"
+#include "common/build_settings.hpp"
 
 namespace wickerloom {
 namespace {
@@ -194,7 +194,7 @@ struct HttpsClient::State {
 };
 
 HttpsSettings default_https_settings() {
-  return HttpsSettings{.trusted_roots_pem = std::string(trusted_roots_pem())};
+  return HttpsSettings{.trusted_roots_pem = std::string(build_settings::trusted_roots_pem())};
 }
 
 std::string status_text(long status) {

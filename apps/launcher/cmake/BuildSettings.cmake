@@ -1,0 +1,33 @@
+# wickerloom_add_build_settings(<target> CDN_URL <url> EULA_URL <url> PLATFORM_KEY <key>
+#                               FFMPEG_KEY <key> CA_BUNDLE <pem file>)
+#
+# An object library holding one set of build settings. An executable links exactly one such set
+# directly (object files are not passed on to dependents). The PEM bundle becomes bytes in the
+# binary, so no file or variable at run time can change what the launcher trusts.
+function(wickerloom_add_build_settings target)
+  cmake_parse_arguments(SETTINGS "" "CDN_URL;EULA_URL;PLATFORM_KEY;FFMPEG_KEY;CA_BUNDLE" "" ${ARGN})
+  foreach(name CDN_URL EULA_URL PLATFORM_KEY FFMPEG_KEY CA_BUNDLE)
+    if(NOT DEFINED SETTINGS_${name} OR SETTINGS_${name} STREQUAL "")
+      message(FATAL_ERROR "wickerloom_add_build_settings(${target}): ${name} is missing")
+    endif()
+    if(SETTINGS_${name} MATCHES "[\"\\\\\n]")
+      message(FATAL_ERROR "wickerloom_add_build_settings(${target}): ${name} holds a quote, "
+                          "backslash or line break")
+    endif()
+  endforeach()
+  if(NOT SETTINGS_CDN_URL MATCHES "^https://[^/?#]+$")
+    message(FATAL_ERROR "The distribution server's base URL must be https://host[:port] without "
+                        "a path or a trailing slash: ${SETTINGS_CDN_URL}")
+  endif()
+  if(NOT EXISTS "${SETTINGS_CA_BUNDLE}")
+    message(FATAL_ERROR "The CA bundle names no file: ${SETTINGS_CA_BUNDLE}")
+  endif()
+  file(READ "${SETTINGS_CA_BUNDLE}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," SETTINGS_CA_BUNDLE_BYTES "${hex}")
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/generated/${target}/build_settings.cpp)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/common/build_settings.cpp.in ${source} @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SETTINGS_CA_BUNDLE}")
+  add_library(${target} OBJECT ${source})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src)
+  target_compile_options(${target} PRIVATE ${WICKERLOOM_WARNINGS})
+endfunction()
