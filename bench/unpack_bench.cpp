@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   run_extract(archive, ours_folder);
   decode_only.clear();
 
-  std::vector<double> ours_zstd, tool_zstd, ours_zip, tool_zip;
+  std::vector<double> ours_zstd, tool_zstd, tool_zstd_durable, ours_zip, tool_zip;
   for (int round = 1; round <= rounds; ++round) {
     fs::remove(ours_out);
     fs::remove(tool_out);
@@ -134,10 +134,18 @@ int main(int argc, char** argv) {
     const bool ours_first = round % 2 == 1;
     const std::string zstd_command =
         "zstd -d -q -f -o '" + tool_out.string() + "' '" + payload_file.string() + "'";
+    // The install step makes the executable durable before it takes the name, so that a crash
+    // never leaves a recorded version beside a truncated program; `sync FILE` gives zstd's output
+    // the same guarantee, for the like-for-like figure.
+    const std::string zstd_durable_command = zstd_command + " && sync '" + tool_out.string() + "'";
     if (ours_first) {
       ours_zstd.push_back(run_decompress(payload, ours_out));
       tool_zstd.push_back(run_command(zstd_command));
+      fs::remove(tool_out);
+      tool_zstd_durable.push_back(run_command(zstd_durable_command));
     } else {
+      tool_zstd_durable.push_back(run_command(zstd_durable_command));
+      fs::remove(tool_out);
       tool_zstd.push_back(run_command(zstd_command));
       ours_zstd.push_back(run_decompress(payload, ours_out));
     }
@@ -154,10 +162,11 @@ int main(int argc, char** argv) {
       ours_zip.push_back(run_extract(archive, ours_folder));
     }
     std::printf(
-        "round %d: zstd %.3f s (decode %.3f s) vs zstd -d %.3f s (%.3fx)   zip %.3f s vs unzip "
-        "%.3f s (%.3fx)\n",
+        "round %d: zstd %.3f s (decode %.3f s) vs zstd -d %.3f s (%.3fx), with sync %.3f s "
+        "(%.3fx)   zip %.3f s vs unzip %.3f s (%.3fx)\n",
         round, ours_zstd.back(), decode_only.back(), tool_zstd.back(),
-        ours_zstd.back() / tool_zstd.back(), ours_zip.back(), tool_zip.back(),
+        ours_zstd.back() / tool_zstd.back(), tool_zstd_durable.back(),
+        ours_zstd.back() / tool_zstd_durable.back(), ours_zip.back(), tool_zip.back(),
         ours_zip.back() / tool_zip.back());
     std::fflush(stdout);
   }
@@ -175,11 +184,16 @@ int main(int argc, char** argv) {
   }
 
   const double zstd_ratio = median(ours_zstd) / median(tool_zstd);
+  const double durable_ratio = median(ours_zstd) / median(tool_zstd_durable);
   const double zip_ratio = median(ours_zip) / median(tool_zip);
   std::printf("median over %d rounds:\n", rounds);
   std::printf(
       "  decompress_zstd + write  %.3f s   zstd -d  %.3f s   ratio %.3f (target <= 1.05) %s\n",
       median(ours_zstd), median(tool_zstd), zstd_ratio, zstd_ratio <= 1.05 ? "met" : "MISSED");
+  std::printf(
+      "  decompress_zstd + write  %.3f s   zstd -d + sync  %.3f s   ratio %.3f (durable, "
+      "like for like)\n",
+      median(ours_zstd), median(tool_zstd_durable), durable_ratio);
   std::printf(
       "  extract_zip              %.3f s   unzip    %.3f s   ratio %.3f (target <= 1.00) %s\n",
       median(ours_zip), median(tool_zip), zip_ratio, zip_ratio <= 1.0 ? "met" : "MISSED");

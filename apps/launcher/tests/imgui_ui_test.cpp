@@ -91,23 +91,20 @@ class Host {
   [[nodiscard]] float scale() const { return scale_; }
   ImGuiUi& ui() { return ui_; }
 
-  // One frame; `screen` runs inside the host panel. Returns the host's content rectangle.
+  // One frame; `screen` runs inside the host panel the window draws every screen in.
   void frame(const std::function<void(ImGuiUi&)>& screen) {
     ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin(
-        "host", nullptr,
-        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-    content_left_ = ImGui::GetCursorScreenPos().x;
-    content_right_ = content_left_ + ImGui::GetContentRegionAvail().x;
-    const Stacks before = Stacks::now();
-    ui_.begin_frame();
-    screen(ui_);
-    EXPECT_EQ(Stacks::now(), before);
-    content_bottom_ = ImGui::GetCurrentWindow()->DC.CursorMaxPos.y;
-    window_bottom_ = ImGui::GetCurrentWindow()->ContentRegionRect.Max.y;
-    ImGui::End();
+    ui_.draw([&](ImGuiUi& ui) {
+      content_left_ = ImGui::GetCursorScreenPos().x;
+      content_right_ = content_left_ + ImGui::GetContentRegionAvail().x;
+      const Stacks before = Stacks::now();
+      screen(ui);
+      EXPECT_EQ(Stacks::now(), before);
+      const ImGuiWindow& panel = *ImGui::GetCurrentWindow();
+      content_bottom_ = panel.DC.CursorMaxPos.y;
+      window_bottom_ = panel.ContentRegionRect.Max.y;
+      scroll_bar_ = panel.ScrollbarY;
+    });
     ImGui::Render();
     const ImDrawData* data = ImGui::GetDrawData();
     ASSERT_NE(data, nullptr);
@@ -124,6 +121,8 @@ class Host {
   [[nodiscard]] float content_right() const { return content_right_; }
   [[nodiscard]] float content_bottom() const { return content_bottom_; }
   [[nodiscard]] float window_bottom() const { return window_bottom_; }
+  // Whether the panel showed its vertical scroll bar in the last frame.
+  [[nodiscard]] bool scroll_bar() const { return scroll_bar_; }
 
  private:
   ImGuiContext* context_ = nullptr;
@@ -134,9 +133,16 @@ class Host {
   float content_right_ = 0;
   float content_bottom_ = 0;
   float window_bottom_ = 0;
+  bool scroll_bar_ = false;
 };
 
-constexpr float kScales[] = {1.0f, 2.0f};
+constexpr float kScales[] = {1.0f, 1.5f, 2.0f};
+
+// Frames until a screen drawn for the first time is laid out for good. Placement uses the sizes
+// measured a frame earlier; the agreement screen's text area is then fitted to the window, and
+// ImGui shows or hides the panel's scroll bar one frame after that, which changes the width that
+// text wraps at once more.
+constexpr int kSettleFrames = 6;
 
 struct Rect {
   ImVec2 min;
@@ -230,16 +236,20 @@ TEST(ImGuiUiScreens, EveryScreenRendersWithBalancedStacksAtEveryScale) {
   }
 }
 
-TEST(ImGuiUiScreens, EveryScreenSettlesAfterItsFirstFrames) {
+TEST(ImGuiUiScreens, EveryScreenSettlesInsideTheWindowAtEveryScale) {
   // Placement uses last frame's measurements; a feedback loop would grow a screen every frame.
+  // Once settled, all of a screen, its bottom spacer included, is inside the window: a few pixels
+  // more, from a gap or a rounded size, and the panel would scroll.
   for (const float scale : kScales) {
     Host host(scale);
     for (const ScreenCase& screen : screen_cases()) {
       SCOPED_TRACE(std::string(screen.name) + " at scale " + std::to_string(scale));
-      host.frames(3, [&](ImGuiUi& ui) { screen.draw(ui); });
+      host.frames(kSettleFrames, [&](ImGuiUi& ui) { screen.draw(ui); });
       const float settled = host.content_bottom();
       host.frames(2, [&](ImGuiUi& ui) { screen.draw(ui); });
       EXPECT_EQ(host.content_bottom(), settled);
+      EXPECT_LE(host.content_bottom(), host.window_bottom());
+      EXPECT_FALSE(host.scroll_bar());
     }
   }
 }
@@ -298,7 +308,7 @@ TEST(ImGuiUiScreens, AScreenNotYetMeasuredAsksForTheNextFrameAtOnce) {
   };
   host.frame(eula);
   EXPECT_EQ(host.ui().repaint_request(), std::chrono::milliseconds(0));
-  host.frames(3, eula);
+  host.frames(kSettleFrames, eula);
   EXPECT_EQ(host.ui().repaint_request(), std::nullopt);
   // Ticking the box removes a line under the button: the layout changes and is measured again.
   agreed = true;
@@ -312,7 +322,7 @@ TEST(ImGuiUiScreens, EulaKeepsEveryControlInsideTheWindow) {
       SCOPED_TRACE("scale " + std::to_string(scale) + (agreed ? " ticked" : " unticked"));
       Host host(scale);
       std::vector<Rect> controls;
-      host.frames(4, [&](ImGuiUi& ui) {
+      host.frames(kSettleFrames, [&](ImGuiUi& ui) {
         WidgetRecorder recorder(ui);
         bool flag = agreed;
         render_eula(recorder, flag, "https://wickerloom.app/legal/eula", [](std::string_view) {});
@@ -332,7 +342,7 @@ TEST(ImGuiUiScreens, OnlyMovingScreensAskForFrames) {
   for (const ScreenCase& screen : screen_cases()) {
     SCOPED_TRACE(screen.name);
     // The first frames measure and may ask for another at once; a settled screen asks only to move.
-    host.frames(3, [&](ImGuiUi& ui) { screen.draw(ui); });
+    host.frames(kSettleFrames, [&](ImGuiUi& ui) { screen.draw(ui); });
     const auto request = host.ui().repaint_request();
     EXPECT_EQ(request.has_value(), screen.animates);
     if (request) {

@@ -131,20 +131,39 @@ void apply_theme(float scale) {
   style.GrabRounding = 4;
   style.ScrollbarRounding = 4;
   style.FramePadding = ImVec2(8, 4);
-  // The screens space their widgets with explicit spacers; a small default vertical gap on top
-  // of those is what lets the agreement screen fit its window.
-  style.ItemSpacing = ImVec2(8, 2);
+  // The screens space their widgets vertically with explicit spacers and nothing else. Any gap
+  // of ImGui's own would come on top of every one of them, and the agreement screen, whose
+  // spacers, text area and button already fill the window, would no longer fit it.
+  style.ItemSpacing = ImVec2(8, 0);
   style.ScaleAllSizes(scale);
   ImGui::GetStyle() = style;
+}
+
+void ImGuiUi::draw(const std::function<void(ImGuiUi&)>& screen) {
+  // Nothing of a window's own furniture. The panel keeps its scroll bar for a screen that cannot
+  // be fitted to the window (see vertical_scroll), so its last widget can still be reached.
+  constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                      ImGuiWindowFlags_NoSavedSettings |
+                                      ImGuiWindowFlags_NoBringToFrontOnFocus;
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::Begin("##central_panel", nullptr, kPanel);
+  begin_frame();
+  screen(*this);
+  ImGui::End();
 }
 
 void ImGuiUi::begin_frame() {
   repaint_.reset();
   next_region_ = 0;
   regions_.clear();
+  // ImGui's own measure of last frame's content, trailing spacers included, against the room the
+  // panel has: the very figures by which it decides to show a scroll bar. Widget edges alone
+  // would leave a bottom spacer hanging past the window, and the panel would scroll by that much.
   const ImGuiWindow* host = ImGui::GetCurrentWindow();
-  overflow_ = bottom_ > 0 ? bottom_ - host->ContentRegionRect.Max.y : 0;
-  bottom_ = 0;
+  overflow_ =
+      host->ContentSize.y > 0 ? host->ContentSize.y - host->ContentRegionRect.GetHeight() : 0;
   scroll_fitted_ = false;
   current();
 }
@@ -234,12 +253,6 @@ void ImGuiUi::place(float width, float height) {
   region.tallest = std::max(region.tallest, height);
 }
 
-void ImGuiUi::note_bottom() {
-  if (regions_.size() == 1) {
-    bottom_ = std::max(bottom_, ImGui::GetItemRectMax().y);
-  }
-}
-
 void ImGuiUi::measure(unsigned id, const std::function<void()>& content) {
   ImGui::BeginGroup();
   content();
@@ -311,7 +324,6 @@ void ImGuiUi::open_region(Region::Kind kind, const std::function<void()>& conten
   const Size now{measured.x, is_row ? tallest : measured.y};
   remember(id, now);
   current().tallest = std::max(current().tallest, now.height);
-  note_bottom();
 }
 
 void ImGuiUi::centred_column(const std::function<void()>& content) {
@@ -350,9 +362,10 @@ void ImGuiUi::vertical_scroll(float max_height, const std::function<void()>& con
   if (last != last_sizes_.end()) {
     height = std::min(height, last->second.height + 2 * style.WindowPadding.y);
   }
-  // The panel does not scroll: when the screen is taller than the window, the first scroll area
-  // gives up the excess, down to a few lines, so the widgets after it stay visible and
-  // clickable. Measured against last frame, it settles after one frame.
+  // The panel should not scroll: when the screen is taller than the window, the first scroll area
+  // gives up the excess, down to a few lines, so everything after it stays inside the window.
+  // Only a screen that still does not fit then (much larger fonts) leaves the panel a scroll bar.
+  // Measured against last frame, it settles within a few frames.
   if (!scroll_fitted_) {
     scroll_fitted_ = true;
     const auto previous = scroll_heights_.find(id);
@@ -380,7 +393,6 @@ void ImGuiUi::vertical_scroll(float max_height, const std::function<void()>& con
     regions_.pop_back();
   }
   ImGui::EndChild();
-  note_bottom();
 }
 
 void ImGuiUi::spacer(float points) {
@@ -438,7 +450,6 @@ void ImGuiUi::label(std::string_view text, const LabelStyle& style) {
   place(width, height);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, height));
-  note_bottom();
   if (!ImGui::IsItemVisible()) {
     return;
   }
@@ -457,7 +468,6 @@ void ImGuiUi::spinner() {
   place(size, size);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(size, size));
-  note_bottom();
   request_repaint(kAnimationFrame);
 
   const float stroke = px(kSpinnerStrokePoints);
@@ -479,7 +489,6 @@ void ImGuiUi::progress_bar(float fraction, const ProgressBarStyle& style) {
   const float height = ImGui::GetFrameHeight();
   place(width, height);
   ImGui::ProgressBar(done, ImVec2(std::max(width, 1.0f), height), "");
-  note_bottom();
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -517,7 +526,6 @@ void ImGuiUi::separator() {
   place(width, height);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, height));
-  note_bottom();
   const float y = std::floor(at.y + height / 2);
   ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, y), ImVec2(at.x + width, y),
                                       ImGui::GetColorU32(ImGuiCol_Separator),
@@ -534,7 +542,6 @@ bool ImGuiUi::button(std::string_view caption, const ButtonStyle& style) {
   place(size.x, size.y);
   ImGui::BeginDisabled(!style.enabled);
   const bool clicked = ImGui::Button(shown.c_str(), size);
-  note_bottom();
   ImGui::EndDisabled();
   ImGui::PopFont();
   return clicked && style.enabled;
@@ -547,7 +554,6 @@ void ImGuiUi::check_box(std::string_view caption, bool& checked) {
   const float width = text.x > 0 ? box + ImGui::GetStyle().ItemInnerSpacing.x + text.x : box;
   place(width, box);
   ImGui::Checkbox(shown.c_str(), &checked);
-  note_bottom();
 }
 
 bool ImGuiUi::link(std::string_view text) {
@@ -559,7 +565,6 @@ bool ImGuiUi::link(std::string_view text) {
   ImGui::PushID(shown.c_str());
   const bool clicked = ImGui::InvisibleButton("link", size);
   ImGui::PopID();
-  note_bottom();
   const bool hovered = ImGui::IsItemHovered();
   // The theme's highlight blue, the colour its own widgets use for "this responds to a click".
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_ButtonHovered);

@@ -4,6 +4,7 @@
 // of the launcher knows the abstract Ui alone.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -31,8 +32,9 @@ class ImGuiUi final : public Ui {
  public:
   explicit ImGuiUi(float scale) : scale_(scale) {}
 
-  // Call at the start of each frame, inside the host panel; forgets the last frame's repaint.
-  void begin_frame();
+  // Draws `screen` for the current ImGui frame in the host panel, a window without decorations
+  // over the whole display; forgets the last frame's repaint request first.
+  void draw(const std::function<void(ImGuiUi&)>& screen);
   // The shortest delay any screen asked for in this frame; nothing when none asked.
   [[nodiscard]] std::optional<std::chrono::milliseconds> repaint_request() const {
     return repaint_;
@@ -80,6 +82,8 @@ class ImGuiUi final : public Ui {
     float height = 0;
   };
 
+  // Starts the layout of a frame inside the host panel.
+  void begin_frame();
   [[nodiscard]] float px(float points) const { return points * scale_; }
   Region& current();
   // Pixels still free to the right in the current region.
@@ -94,8 +98,6 @@ class ImGuiUi final : public Ui {
   void measure(unsigned id, const std::function<void()>& content);
   // Keeps a region's size for the next frame; asks for that frame at once when it changed.
   void remember(unsigned id, Size size);
-  // Records the last item's lower edge when it sits directly in the host panel.
-  void note_bottom();
 
   float scale_;
   std::optional<std::chrono::milliseconds> repaint_;
@@ -104,14 +106,11 @@ class ImGuiUi final : public Ui {
   // Sizes measured in the previous frame, by region identifier: ImGui has no layout pass, so a
   // region whose placement depends on its own size uses last frame's.
   std::unordered_map<unsigned, Size> last_sizes_;
-  // How far the host panel's content ran past its bottom last frame (negative: room to spare),
-  // and the height each scroll area was given, so the first scroll area of a frame can give up
-  // exactly that much and keep what follows it on screen.
+  // How far the host panel's content, spacers included, ran past its bottom last frame (negative:
+  // room to spare), and the height each scroll area was given, so the first scroll area of a
+  // frame can give up exactly that much and keep the whole screen inside the window.
   float overflow_ = 0;
   bool scroll_fitted_ = false;
-  // The lowest edge of the host panel's widgets so far this frame; spacers don't count, so a
-  // bottom margin may be cut off but no widget is.
-  float bottom_ = 0;
   std::unordered_map<unsigned, float> scroll_heights_;
 };
 

@@ -154,8 +154,11 @@ void render_progress(Ui& ui, const DownloadProgress& progress, bool is_update) {
                format_bytes(progress.total_bytes));
       // No rate before the first measurement; a negative one would be a tracker fault, not news.
       if (progress.speed > 0) {
-        ui.label("(" + format_bytes(whole_bytes(progress.speed)) + "/s)",
-                 styles::tone(TextTone::Weak));
+        // Appended rather than "(" + text: g++ 12 warns falsely (-Wrestrict) on that form.
+        std::string rate = "(";
+        rate += format_bytes(whole_bytes(progress.speed));
+        rate += "/s)";
+        ui.label(rate, styles::tone(TextTone::Weak));
       }
       ui.right_aligned_row([&] {
         const std::optional<double>& eta = progress.eta_seconds;

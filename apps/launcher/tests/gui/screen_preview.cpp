@@ -1,4 +1,4 @@
-// Draws one screen with made-up figures in a 500 x 420 point window, as the launcher would, and
+// Draws one screen with made-up figures in the launcher's own window, as the launcher would, and
 // writes what ended up in the framebuffer to a PNG. The screens that need a server, a download or
 // a running game are otherwise hard to reach under a test; this lets a person look at them.
 //
@@ -15,23 +15,21 @@
 #include <vector>
 
 #include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <imgui.h>
 
 // The system's stb is a header-only library: exactly one file carries its code.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "common/error.hpp"
 #include "download/download_manager.hpp"
+#include "main/launcher_window.hpp"
 #include "ui/imgui_ui.hpp"
 #include "ui/progress.hpp"
 
 namespace wickerloom {
 namespace {
 
-constexpr int kWidthPoints = 500;
-constexpr int kHeightPoints = 420;
+constexpr const char* kTitle = "WickerLoom Screen Preview";
 // Enough for the layout to settle: rows are measured in one frame and placed in the next.
 constexpr int kFrames = 6;
 
@@ -84,85 +82,31 @@ std::function<void(Ui&)> screen_named(std::string_view name) {
   return {};
 }
 
-struct Glfw {
-  Glfw() = default;
-  Glfw(const Glfw&) = delete;
-  Glfw& operator=(const Glfw&) = delete;
-  ~Glfw() { glfwTerminate(); }
-};
-
 int run(std::string_view name, const char* out_path) {
   const std::function<void(Ui&)> screen = screen_named(name);
   if (!screen) {
     std::fprintf(stderr, "unknown screen: %.*s\n", static_cast<int>(name.size()), name.data());
     return 2;
   }
-  if (glfwInit() != GLFW_TRUE) {
-    std::fprintf(stderr, "GLFW could not start\n");
+  // The launcher's own window, so the picture is what the launcher would show.
+  Result<std::unique_ptr<LauncherWindow>> opened = LauncherWindow::open(kTitle);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().chain().c_str());
     return 1;
   }
-  const Glfw glfw;
-  // The same window the launcher asks for, so the picture has the launcher's proportions.
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-  GLFWwindow* window =
-      glfwCreateWindow(kWidthPoints, kHeightPoints, "WickerLoom Screen Preview", nullptr, nullptr);
-  if (window == nullptr) {
-    std::fprintf(stderr, "GLFW could not create the window\n");
-    return 1;
-  }
-  glfwMakeContextCurrent(window);
-  float scale = 1.0f;
-  glfwGetWindowContentScale(window, &scale, nullptr);
-  if (!(scale > 0.0f)) {
-    scale = 1.0f;
-  }
+  LauncherWindow& window = **opened;
 
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.LogFilename = nullptr;
-  apply_theme(scale);
-  if (Result<void> fonts = load_fonts(io, scale); !fonts) {
-    std::fprintf(stderr, "fonts: %s\n", fonts.error().chain().c_str());
-    return 1;
-  }
-  ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL3_Init("#version 130");
-  ImGuiUi ui(scale);
-
-  int width = 0, height = 0;
   for (int frame = 0; frame < kFrames; ++frame) {
-    glfwPollEvents();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                        ImGuiWindowFlags_NoSavedSettings |
-                                        ImGuiWindowFlags_NoBringToFrontOnFocus;
-    ImGui::Begin("##central_panel", nullptr, kPanel);
-    ui.begin_frame();
-    screen(ui);
-    ImGui::End();
-    ImGui::Render();
-    glfwGetFramebufferSize(window, &width, &height);
-    glViewport(0, 0, width, height);
-    const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(background.x, background.y, background.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    window.poll_events();
+    window.draw_frame([&](ImGuiUi& ui) { screen(ui); });
     // The last frame is read from the back buffer before it is swapped away.
     if (frame + 1 < kFrames) {
-      glfwSwapBuffers(window);
+      window.present();
     }
   }
 
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window.glfw(), &width, &height);
   std::vector<unsigned char> pixels(static_cast<std::size_t>(width) *
                                     static_cast<std::size_t>(height) * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -170,13 +114,7 @@ int run(std::string_view name, const char* out_path) {
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   // OpenGL's rows run bottom to top; PNG's top to bottom.
   stbi_flip_vertically_on_write(1);
-  const int written = stbi_write_png(out_path, width, height, 4, pixels.data(), width * 4);
-
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplGlfw_Shutdown();
-  ImGui::DestroyContext();
-  glfwDestroyWindow(window);
-  if (written == 0) {
+  if (stbi_write_png(out_path, width, height, 4, pixels.data(), width * 4) == 0) {
     std::fprintf(stderr, "could not write %s\n", out_path);
     return 1;
   }

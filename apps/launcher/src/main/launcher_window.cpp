@@ -1,0 +1,236 @@
+#include "main/launcher_window.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "common/error.hpp"
+#include "icon/launcher_icon.hpp"
+#include "main/native_window.hpp"
+#include "platform/platform.hpp"
+#include "ui/imgui_ui.hpp"
+
+namespace wickerloom {
+namespace {
+
+// The client area in logical points; pixels are these times the display's content scale.
+constexpr int kWidthPoints = 500;
+constexpr int kHeightPoints = 420;
+
+// GLFW reports its reasons through a callback, not through return values.
+std::string& last_toolkit_error() {
+  static std::string text;
+  return text;
+}
+
+void remember_toolkit_error(int, const char* description) {
+  last_toolkit_error() = description != nullptr ? description : "unknown error";
+}
+
+std::unexpected<Error> toolkit_failure(std::string_view what) {
+  std::string reason = last_toolkit_error().empty() ? "no reason given" : last_toolkit_error();
+  return fail("GLFW " + std::string(what) + ": " + reason);
+}
+
+int scaled(int points, float scale) {
+  return static_cast<int>(static_cast<float>(points) * scale + 0.5f);
+}
+
+// Keeps the client area at 500 x 420 points when the window moves to a display with another
+// scale. GLFW resizes the window itself then; the limits must follow, or they pin the old size.
+void follow_content_scale(GLFWwindow* window, float scale_x, float scale_y) {
+  const int width = scaled(kWidthPoints, scale_x);
+  const int height = scaled(kHeightPoints, scale_y);
+  glfwSetWindowSizeLimits(window, width, height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowSize(window, width, height);
+}
+
+// Centres the whole window, frame included, on the primary monitor's work area (or the first
+// monitor's when none is primary), so the taskbar never covers part of it.
+void centre_on_primary_monitor(GLFWwindow* window) {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (monitor == nullptr) {
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    if (count == 0 || monitors == nullptr) {
+      return;
+    }
+    monitor = monitors[0];
+  }
+  int area_x = 0, area_y = 0, area_width = 0, area_height = 0;
+  glfwGetMonitorWorkarea(monitor, &area_x, &area_y, &area_width, &area_height);
+  int width = 0, height = 0;
+  glfwGetWindowSize(window, &width, &height);
+  int left = 0, top = 0, right = 0, bottom = 0;
+  glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+  const int outer_width = width + left + right;
+  const int outer_height = height + top + bottom;
+  glfwSetWindowPos(window, area_x + std::max(0, (area_width - outer_width) / 2) + left,
+                   area_y + std::max(0, (area_height - outer_height) / 2) + top);
+}
+
+void set_icon(GLFWwindow* window, IconImage& icon) {
+  GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba.data()};
+  glfwSetWindowIcon(window, 1, &image);
+}
+
+}  // namespace
+
+LauncherWindow::Glfw::~Glfw() {
+  if (started) {
+    glfwTerminate();
+  }
+}
+
+void LauncherWindow::WindowDeleter::operator()(GLFWwindow* window) const noexcept {
+  glfwDestroyWindow(window);
+}
+
+void LauncherWindow::ContextDeleter::operator()(ImGuiContext* context) const noexcept {
+  ImGui::DestroyContext(context);
+}
+
+Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& title) {
+  IconImage icon = create_launcher_icon();
+  // Each step that succeeds is undone by the destructor, also when a later one fails.
+  std::unique_ptr<LauncherWindow> self(new LauncherWindow());
+
+  glfwSetErrorCallback(remember_toolkit_error);
+  if (glfwInit() != GLFW_TRUE) {
+    return toolkit_failure("could not start");
+  }
+  self->glfw_.started = true;
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  // GLFW multiplies the requested size by the monitor's content scale itself, so the points below
+  // become 500 x 420 x scale pixels where pixels and screen coordinates are the same thing.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  // The name desktops group the window under and match settings by.
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, title.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, title.c_str());
+  // Shown only once it sits in the middle of the screen.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  self->window_.reset(
+      glfwCreateWindow(kWidthPoints, kHeightPoints, title.c_str(), nullptr, nullptr));
+  GLFWwindow* window = self->window_.get();
+  if (window == nullptr) {
+    return toolkit_failure("could not create the window");
+  }
+  glfwSetWindowUserPointer(window, self.get());
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  float scale = 1.0f;
+  glfwGetWindowContentScale(window, &scale, nullptr);
+  if (!(scale > 0.0f)) {
+    scale = 1.0f;
+  }
+  int width = 0, height = 0;
+  glfwGetWindowSize(window, &width, &height);
+  glfwSetWindowSizeLimits(window, width, height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowContentScaleCallback(window, follow_content_scale);
+  set_icon(window, icon);
+  icon = {};  // the window system keeps its own copy
+  centre_on_primary_monitor(window);
+  // A refusal leaves the normal title bar, which is no reason not to start.
+  platform::request_dark_title_bar(native_window_handle(window));
+  glfwShowWindow(window);
+
+  IMGUI_CHECKVERSION();
+  self->context_.reset(ImGui::CreateContext());
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing about the window outlives the run
+  io.LogFilename = nullptr;
+  apply_theme(scale);
+  if (Result<void> fonts = load_fonts(io, scale); !fonts) {
+    return std::unexpected(std::move(fonts.error()));
+  }
+  // Installed before ImGui's binding, which keeps them and calls them after its own.
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+  self->platform_backend_ = ImGui_ImplGlfw_InitForOpenGL(window, true);
+  self->renderer_backend_ = ImGui_ImplOpenGL3_Init("#version 130");
+  if (!self->platform_backend_ || !self->renderer_backend_) {
+    return fail("Dear ImGui could not start on the window's OpenGL context");
+  }
+  self->ui_.emplace(scale);
+  return self;
+}
+
+LauncherWindow::~LauncherWindow() {
+  // The back ends need the context and the window they were started on; both outlive this.
+  if (renderer_backend_) {
+    ImGui_ImplOpenGL3_Shutdown();
+  }
+  if (platform_backend_) {
+    ImGui_ImplGlfw_Shutdown();
+  }
+}
+
+void LauncherWindow::note_input(GLFWwindow* window) noexcept {
+  static_cast<LauncherWindow*>(glfwGetWindowUserPointer(window))->input_arrived_ = true;
+}
+
+bool LauncherWindow::should_close() const noexcept {
+  return glfwWindowShouldClose(window_.get()) != GLFW_FALSE;
+}
+
+void LauncherWindow::draw_frame(const std::function<void(ImGuiUi&)>& screen) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  ui_->draw(screen);
+
+  ImGui::Render();
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window_.get(), &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(background.x, background.y, background.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (!fonts_released_) {
+    // The first frame put the atlas on the graphics card; the fonts' sources are dead weight now.
+    release_font_sources(ImGui::GetIO());
+    fonts_released_ = true;
+  }
+}
+
+void LauncherWindow::present() {
+  glfwSwapBuffers(window_.get());
+}
+
+void LauncherWindow::poll_events() {
+  glfwPollEvents();
+}
+
+void LauncherWindow::wait_events(std::optional<std::chrono::milliseconds> at_most) {
+  if (at_most) {
+    glfwWaitEventsTimeout(std::chrono::duration<double>(*at_most).count());
+  } else {
+    glfwWaitEvents();
+  }
+}
+
+bool LauncherWindow::take_input() noexcept {
+  return std::exchange(input_arrived_, false);
+}
+
+}  // namespace wickerloom

@@ -1,0 +1,80 @@
+#pragma once
+
+// The launcher's one window, set up in one place for the launcher and for the tool that draws its
+// screens for screenshots, so that what the tool shows is what the launcher shows.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+#include "ui/imgui_ui.hpp"
+
+struct GLFWwindow;
+struct ImGuiContext;
+
+namespace wickerloom {
+
+class LauncherWindow {
+ public:
+  // Starts GLFW and opens a 500 x 420 point window titled `title`, not resizable, scaled by the
+  // display's content scale, with the launcher's icon and a dark title bar where the system has
+  // one, centred on the primary monitor; then the dark theme, the fonts at that scale and ImGui's
+  // GLFW and OpenGL 3 back ends. Fails with GLFW's own reason when there is no display or no
+  // OpenGL context, or when the fonts cannot be built.
+  static Result<std::unique_ptr<LauncherWindow>> open(const std::string& title);
+
+  LauncherWindow(const LauncherWindow&) = delete;
+  LauncherWindow& operator=(const LauncherWindow&) = delete;
+  ~LauncherWindow();
+
+  [[nodiscard]] GLFWwindow* glfw() const noexcept { return window_.get(); }
+  [[nodiscard]] ImGuiUi& ui() noexcept { return *ui_; }
+  // The user asked to close the window.
+  [[nodiscard]] bool should_close() const noexcept;
+
+  // Builds one frame, `screen` drawing into the panel that fills the window, and renders it into
+  // the back buffer; present() shows it.
+  void draw_frame(const std::function<void(ImGuiUi&)>& screen);
+  void present();
+
+  // Handles the events that arrived, without waiting.
+  void poll_events();
+  // Waits for an event, or at most `at_most` when given, and handles what arrived.
+  void wait_events(std::optional<std::chrono::milliseconds> at_most);
+  // Whether any input (mouse, keys, focus) arrived since the last call.
+  bool take_input() noexcept;
+
+ private:
+  LauncherWindow() = default;
+  // Every kind of input GLFW delivers ends up here, to wake the frame loop.
+  static void note_input(GLFWwindow* window) noexcept;
+
+  struct Glfw {
+    bool started = false;
+    Glfw() = default;
+    Glfw(const Glfw&) = delete;
+    Glfw& operator=(const Glfw&) = delete;
+    ~Glfw();
+  };
+  struct WindowDeleter {
+    void operator()(GLFWwindow* window) const noexcept;
+  };
+  struct ContextDeleter {
+    void operator()(ImGuiContext* context) const noexcept;
+  };
+
+  // Declared in the order they are made; they are destroyed the other way round.
+  Glfw glfw_;
+  std::unique_ptr<GLFWwindow, WindowDeleter> window_;
+  std::unique_ptr<ImGuiContext, ContextDeleter> context_;
+  bool platform_backend_ = false;
+  bool renderer_backend_ = false;
+  std::optional<ImGuiUi> ui_;
+  bool fonts_released_ = false;
+  bool input_arrived_ = false;
+};
+
+}  // namespace wickerloom

@@ -1,0 +1,301 @@
+#!/usr/bin/env bash
+# The launcher from the outside: a release published with wickerloom-publish, served over HTTPS
+# by wickerloom-devcdn on 127.0.0.1, and the real launcher in a window on a private X server, with
+# a throw-away home folder. Each case checks the server's request log, the files on disk, the
+# launcher's exit status and what the demo client recorded, and keeps screenshots.
+#
+#   1. first run: the EULA clicked through, client and libraries installed, launched
+#   2. second run with nothing new: one request for "latest.json", client launched
+#   3. --update-from= the published version: waiting, then a newer release is installed
+#   4. server down: the installed client is launched; without one, the error screen, and Retry
+#      installs it once the server is back
+#   5. a payload answering 404: the error screen, the installed client untouched
+set -euo pipefail
+
+usage="usage: $0 --launcher EXE --publish EXE --server EXE --clients V1:V2:V3 --pki DIR --port N --artefacts DIR"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --launcher) launcher=$2 ;;
+    --publish) publish=$2 ;;
+    --server) server=$2 ;;
+    --clients) IFS=: read -r client_1 client_2 client_3 <<<"$2" ;;
+    --pki) pki=$2 ;;
+    --port) port=$2 ;;
+    --artefacts) artefacts=$2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+for value in launcher publish server client_1 client_2 client_3 pki port artefacts; do
+  [ -n "${!value:-}" ] || { echo "$usage" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+launcher_pid=
+server_pid=
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${window:-}" ]; then
+    mkdir -p "$artefacts"
+    shot "$artefacts/failure.png" || true
+  fi
+  for log in launcher.err server.out; do
+    if [ -s "$work/$log" ]; then
+      echo "--- $log:" >&2
+      tail -n 40 "$work/$log" >&2
+    fi
+  done
+  exit 1
+}
+
+# shellcheck source=../../scripts/lib/x11.sh
+source "$(dirname "$0")/../../scripts/lib/x11.sh"
+
+cleanup() {
+  local status=$?
+  if [ -n "$launcher_pid" ]; then kill "$launcher_pid" 2>/dev/null || true; wait "$launcher_pid" 2>/dev/null || true; fi
+  stop_server
+  stop_xvfb
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Pictures of an earlier run would mislead whoever looks at this one.
+mkdir -p "$artefacts"
+rm -f "$artefacts"/*.png
+
+base_url="https://127.0.0.1:$port"
+release="$work/release"
+requests="$work/requests.log"
+home="$work/home"
+install_dir="$home/data/WickerLoom"
+config="$install_dir/launcher_config.json"
+client_log="$install_dir/demo-client.log"
+mkdir -p "$release" "$home/data" "$home/config"
+
+launcher_env=(
+  # A proxy set for this machine must not stand between the launcher and its local server.
+  -u https_proxy -u HTTPS_PROXY -u ALL_PROXY -u all_proxy NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config"
+)
+
+# ---- the server and the releases
+
+# A fresh server certificate from the authority the test launcher was built to trust.
+"$(dirname "$0")/../../scripts/dev-ca" "$pki"
+
+start_server() {
+  stop_server
+  : >"$work/server.out"
+  "$server" --root "$release" --cert "$pki/server.pem" --key "$pki/server.key" --port "$port" \
+    --log "$requests" "$@" >"$work/server.out" 2>&1 &
+  server_pid=$!
+  poll 20 grep -q '^Serving ' "$work/server.out" || fail "the server did not start"
+}
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  fi
+}
+
+# Made-up FFmpeg libraries: the launcher only unpacks them, the demo client only lists them.
+libraries=(avcodec-61.dll avformat-61.dll avutil-59.dll swresample-5.dll)
+mkdir -p "$work/ffmpeg"
+for library in "${libraries[@]}"; do
+  head -c $((100000 + RANDOM)) /dev/urandom >"$work/ffmpeg/$library"
+done
+
+publish_client() {
+  local version=$1 program=$2
+  shift 2
+  "$publish" --output "$release" --base-url "$base_url" --client-version "$version" \
+    --client "windows-arm64=$program" "$@" >"$work/publish.out" 2>&1 ||
+    fail "publishing $version: $(cat "$work/publish.out")"
+}
+
+# ---- the launcher
+
+# Requests the server has logged so far; a case looks only at the ones after its mark.
+mark=0
+mark_requests() { mark=$(wc -l <"$requests" 2>/dev/null || echo 0); }
+new_requests() { tail -n +$((mark + 1)) "$requests" 2>/dev/null || true; }
+
+start_launcher() {
+  env "${launcher_env[@]}" "$launcher" "$@" >"$work/launcher.out" 2>"$work/launcher.err" &
+  launcher_pid=$!
+  find_window || fail "no visible window titled 'WickerLoom Launcher'"
+  poll 30 drawn || fail "the window stayed blank"
+}
+
+# Waits up to $1 seconds for the launcher to end and checks that it ended with status 0. Until
+# then it keeps a picture of every different screen it passes through as $2-NN.png, at most $3
+# (default 12): an animated screen differs every time.
+await_launcher_exit() {
+  local seconds=$1 prefix=$2 pictures=${3:-12} count=0 last= now status=0
+  local deadline=$((SECONDS + seconds))
+  while kill -0 "$launcher_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+    if [ "$count" -lt "$pictures" ] && shot "$work/frame.png"; then
+      now=$(pixels "$work/frame.png")
+      if [ "$now" != "$last" ]; then
+        count=$((count + 1))
+        cp "$work/frame.png" "$(printf '%s/%s-%02d.png' "$artefacts" "$prefix" "$count")"
+        last=$now
+      fi
+    fi
+    sleep 0.1
+  done
+  kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher was still running after $seconds s"
+  wait "$launcher_pid" || status=$?
+  launcher_pid=
+  window=
+  [ "$status" -eq 0 ] || fail "the launcher's exit status: $status"
+}
+
+close_launcher() {
+  python3 "$(dirname "$0")/../../apps/launcher/tests/gui/close_window.py" "$window" ||
+    fail "could not ask the window to close"
+  timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after close"
+  local status=0
+  wait "$launcher_pid" || status=$?
+  launcher_pid=
+  window=
+  [ "$status" -eq 0 ] || fail "exit status after close: $status"
+}
+
+# ---- what the checks read
+
+starts() { grep -c '^version=' "$client_log" 2>/dev/null || echo 0; }
+# Waits for the demo client's start number $1 and prints that record's value of key $2.
+await_start() {
+  poll 20 test "$(starts)" -ge "$1" || fail "the demo client did not start (time $1)"
+  [ "$(starts)" -eq "$1" ] || fail "the demo client started $(starts) times, expected $1"
+}
+last_started() { grep "^$1=" "$client_log" | tail -n 1 | cut -d= -f2-; }
+same_file() { cmp -s "$1" "$2" || fail "$1 differs from $2"; }
+file_text() { tr -d '\r\n' <"$1"; }
+expect_eq() { [ "$1" = "$2" ] || fail "$3: '$1', expected '$2'"; }
+# The requests since the mark, `nocache` values left out: the manifest first, then the payloads
+# in any order (they are fetched side by side).
+expect_requests() {
+  local expected=$1 got
+  got=$(new_requests | sed -E 's/nocache=[0-9]+/nocache=N/')
+  in_order() { head -n 1; tail -n +2 | LC_ALL=C sort; }
+  [ "$(in_order <<<"$got")" = "$(in_order <<<"$expected")" ] || fail "requests:
+$got
+expected:
+$expected"
+}
+
+echo "== a release 1.0.0 with FFmpeg 7.1, published and served"
+publish_client 1.0.0 "$client_1" --ffmpeg-version 7.1 \
+  $(printf -- '--ffmpeg-library windows-arm64=%s ' "${libraries[@]/#/$work/ffmpeg/}")
+ls "$release" | sed 's/^/   /'
+start_server
+start_xvfb 1024x768
+
+echo "== 1. first run: the EULA, then download, installation and launch"
+mark_requests
+start_launcher
+accept_eula "$artefacts"
+await_launcher_exit 60 first-run
+await_start 1
+expect_eq "$(last_started version)" 1.0.0 "version of the started client"
+expect_eq "$(last_started working_folder)" "$install_dir" "the client's working folder"
+expect_eq "$(last_started ffmpeg_libraries)" "$(IFS=,; echo "${libraries[*]}")" \
+  "libraries beside the client"
+same_file "$install_dir/client.exe" "$client_1"
+[ -x "$install_dir/client.exe" ] || fail "client.exe is not executable"
+for library in "${libraries[@]}"; do same_file "$install_dir/$library" "$work/ffmpeg/$library"; done
+expect_eq "$(file_text "$install_dir/client_version.txt")" 1.0.0 "client_version.txt"
+expect_eq "$(file_text "$install_dir/ffmpeg_version.txt")" 7.1 "ffmpeg_version.txt"
+same_file "$install_dir/wickerloom-launcher.exe" "$launcher"
+grep -q '"eula_accepted": *true' "$config" || fail "no acceptance in $config: $(cat "$config")"
+grep -q '"shortcut_created": *true' "$config" || fail "no shortcut mark in $config: $(cat "$config")"
+entry="$home/data/applications/WickerLoom.desktop"
+[ -f "$entry" ] || fail "no Start-menu entry $entry"
+for line in "Exec=\"$install_dir/wickerloom-launcher.exe\"" "Path=$install_dir" \
+  "Icon=$install_dir/wickerloom-launcher.exe"; do
+  grep -qxF "$line" "$entry" || fail "no line $line in the Start-menu entry: $(cat "$entry")"
+done
+expect_requests "GET /latest.json?nocache=N 200
+HEAD /client-1.0.0-windows-arm64.zst 200
+HEAD /ffmpeg-7.1-windows-arm64.zip 200
+GET /client-1.0.0-windows-arm64.zst 200
+GET /ffmpeg-7.1-windows-arm64.zip 200"
+echo "   installed and started 1.0.0; $(ls "$artefacts" | grep -c first-run) screens seen"
+
+echo "== 2. second run with nothing new: only latest.json is asked for"
+mark_requests
+start_launcher
+await_launcher_exit 30 second-run
+await_start 2
+expect_eq "$(last_started version)" 1.0.0 "version of the started client"
+expect_requests "GET /latest.json?nocache=N 200"
+
+echo "== 3. --update-from=1.0.0: waiting, then 1.1.0 published, installed and started"
+mark_requests
+start_launcher --update-from=1.0.0
+poll 10 grep -q latest.json <(new_requests) || fail "no update check"
+sleep 1
+shot "$artefacts/waiting.png" || fail "no picture of the waiting screen"
+has_drawing "$artefacts/waiting.png" || fail "the waiting screen is blank"
+kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended instead of waiting"
+[ "$(starts)" -eq 2 ] || fail "a client was started while waiting"
+# A client-only release: the FFmpeg entry of the one before is kept.
+publish_client 1.1.0 "$client_2"
+await_launcher_exit 60 update 4
+await_start 3
+expect_eq "$(last_started version)" 1.1.0 "version of the started client"
+same_file "$install_dir/client.exe" "$client_2"
+expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version.txt"
+expect_eq "$(file_text "$install_dir/ffmpeg_version.txt")" 7.1 "ffmpeg_version.txt"
+expect_requests "GET /latest.json?nocache=N 200
+GET /latest.json?nocache=N 200
+HEAD /client-1.1.0-windows-arm64.zst 200
+GET /client-1.1.0-windows-arm64.zst 200"
+
+echo "== 4a. server down, client installed: the client is started"
+stop_server
+start_launcher
+await_launcher_exit 30 server-down
+await_start 4
+expect_eq "$(last_started version)" 1.1.0 "version of the started client"
+
+echo "== 4b. server down, no client: the error screen; Retry once it is back installs it"
+rm "$install_dir/client.exe" "$install_dir/client_version.txt"
+start_launcher
+await_still_screen "$artefacts/error-server-down.png" 20 || fail "the error screen did not come to rest"
+kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended without a client"
+[ ! -e "$install_dir/client.exe" ] || fail "a client appeared while the server was down"
+mark_requests
+start_server
+click_last_in_column "$CENTRE_X" "$artefacts/error-server-down.png" || fail "no Retry button found"
+await_launcher_exit 60 retry
+await_start 5
+expect_eq "$(last_started version)" 1.1.0 "version of the started client"
+same_file "$install_dir/client.exe" "$client_2"
+expect_requests "GET /latest.json?nocache=N 200
+HEAD /client-1.1.0-windows-arm64.zst 200
+GET /client-1.1.0-windows-arm64.zst 200"
+
+echo "== 5. a payload answering 404: the error screen, the installed client untouched"
+publish_client 1.2.0 "$client_3"
+start_server --status /client-1.2.0-windows-arm64.zst=404
+mark_requests
+start_launcher
+await_still_screen "$artefacts/error-404.png" 20 || fail "the error screen did not come to rest"
+same_file "$install_dir/client.exe" "$client_2"
+expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version.txt"
+[ "$(starts)" -eq 5 ] || fail "a client was started after the failed download"
+new_requests | grep -q '/client-1.2.0-windows-arm64.zst 404' || fail "no 404 in the request log"
+close_launcher
+
+echo "== nothing on the launcher's standard error"
+[ ! -s "$work/launcher.err" ] || fail "standard error: $(cat "$work/launcher.err")"
+
+echo "screenshots in $artefacts"
