@@ -889,6 +889,36 @@ class Staging {
   std::size_t moved_ = 0;
 };
 
+// A payload's address names its version, so once published its contents must stay: caches and
+// launchers halfway through a download hold the old bytes. Publishing a version again is fine
+// when it brings the same contents.
+Result<void> check_unchanged(const fs::path& folder, const std::string& name,
+                             const Bytes& payload) {
+  const fs::path file = folder / path_from_utf8(name);
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) {
+    return {};  // nothing there yet; something else in the way fails when it is written
+  }
+  const auto existing = read_whole_file(file);
+  bool same = false;
+  if (existing) {
+    const Bytes old(existing->begin(), existing->end());
+    if (name.ends_with(".zst")) {
+      // Compressed anew, the same program may come out as other bytes.
+      const auto old_program = decompress_zstd(old);
+      const auto new_program = decompress_zstd(payload);
+      same = old_program && new_program && *old_program == *new_program;
+    } else {
+      same = old == payload;
+    }
+  }
+  if (!same) {
+    return fail(shown_path(file) +
+                " was published before with other contents; publish a new version instead");
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_plain_version(std::string_view version) {
@@ -1024,6 +1054,12 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
   const std::string manifest = manifest_text(announcement);
   if (auto checked = check_reads_back(manifest, announcement); !checked) {
     return std::unexpected(std::move(checked.error()));
+  }
+
+  for (const auto& [name, bytes] : payloads) {
+    if (auto unchanged = check_unchanged(request.output, name, bytes); !unchanged) {
+      return std::unexpected(std::move(unchanged.error()));
+    }
   }
 
   Staging staging(request.output);

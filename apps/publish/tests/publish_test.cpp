@@ -342,6 +342,44 @@ TEST(PublishTest, NewFfmpegBundleReplacesTheEarlierOnes) {
   EXPECT_EQ(find_ffmpeg(after, "ffmpeg-windows-x64"), nullptr);
 }
 
+TEST(PublishTest, PublishedPayloadsKeepTheirContents) {
+  const Workspace space;
+  PublishRequest release = space.request("1.0.0");
+  release.ffmpeg_version = "7.1";
+  release.ffmpeg_libraries = {{.key = "windows-arm64", .file = space.input("avcodec-61.dll", "a")}};
+  expect_published(publish_release(release));
+
+  // The same inputs again: nothing a launcher could notice changes.
+  expect_published(publish_release(release));
+
+  struct Case {
+    std::string name;
+    std::function<void(PublishRequest&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"another program under the same version",
+       [&](PublishRequest& request) {
+         request.clients[0].file = space.input("other.exe", executable_like(200'000, 99));
+       }},
+      {"other libraries under the same FFmpeg version",
+       [&](PublishRequest& request) {
+         request.ffmpeg_libraries[0].file = space.input("avcodec-61.dll", "changed");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublishRequest changed = release;
+    c.change(changed);
+    const auto before = snapshot(space.output());
+    const auto published = publish_release(changed);
+    ASSERT_FALSE(published.has_value());
+    EXPECT_NE(published.error().message().find("was published before with other contents"),
+              std::string::npos)
+        << published.error().message();
+    EXPECT_EQ(snapshot(space.output()), before);
+  }
+}
+
 TEST(PublishTest, CreatesMissingOutputFolders) {
   const Workspace space;
   PublishRequest request = space.request("2.0");
