@@ -169,6 +169,11 @@ close_launcher() {
 
 # ---- what the checks read
 
+# Error texts are drawn in pure red, and only they are.
+shows_error_text() {
+  [ "$("$CONVERT" "$1" -fill black +opaque '#FF0000' -format '%[fx:maxima.r > 0]' info:)" = 1 ]
+}
+
 starts() { grep -c '^version=' "$client_log" 2>/dev/null || echo 0; }
 # Waits for the demo client's start number $1 and prints that record's value of key $2.
 await_start() {
@@ -244,6 +249,7 @@ poll 10 grep -q latest.json <(new_requests) || fail "no update check"
 sleep 1
 shot "$artefacts/waiting.png" || fail "no picture of the waiting screen"
 has_drawing "$artefacts/waiting.png" || fail "the waiting screen is blank"
+! shows_error_text "$artefacts/waiting.png" || fail "the waiting screen shows an error"
 kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended instead of waiting"
 [ "$(starts)" -eq 2 ] || fail "a client was started while waiting"
 # A client-only release: the FFmpeg entry of the one before is kept.
@@ -271,6 +277,7 @@ rm "$install_dir/client.exe" "$install_dir/client_version.txt"
 start_launcher
 await_still_screen "$artefacts/error-server-down.png" 20 || fail "the error screen did not come to rest"
 kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended without a client"
+shows_error_text "$artefacts/error-server-down.png" || fail "no error text on the error screen"
 [ ! -e "$install_dir/client.exe" ] || fail "a client appeared while the server was down"
 mark_requests
 start_server
@@ -289,6 +296,7 @@ start_server --status /client-1.2.0-windows-arm64.zst=404
 mark_requests
 start_launcher
 await_still_screen "$artefacts/error-404.png" 20 || fail "the error screen did not come to rest"
+shows_error_text "$artefacts/error-404.png" || fail "no error text on the error screen"
 same_file "$install_dir/client.exe" "$client_2"
 expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version.txt"
 [ "$(starts)" -eq 5 ] || fail "a client was started after the failed download"
