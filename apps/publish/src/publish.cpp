@@ -24,6 +24,7 @@
 #include "common/files.hpp"
 #include "common/utf8.hpp"
 #include "download/unpack.hpp"
+#include "download/zip_archive.hpp"
 #include "platform/platform.hpp"
 
 namespace wickerloom::publish {
@@ -306,16 +307,6 @@ std::string folded(std::string_view name) {
   return key;
 }
 
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
-
-// What the launcher makes of an entry name: the part after the last slash or backslash.
-std::string_view final_component(std::string_view name) {
-  const auto last = std::find_if(name.rbegin(), name.rend(), is_separator);
-  return name.substr(static_cast<std::size_t>(std::distance(last, name.rend())));
-}
-
 // ---- the client payload
 
 struct CCtxDeleter {
@@ -415,29 +406,8 @@ Result<Bytes> client_payload(std::string_view platform, const std::string& execu
 
 // ---- FFmpeg archives
 
-struct ArchiveDeleter {
-  void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
-};
-using ArchivePtr = std::unique_ptr<zip_t, ArchiveDeleter>;
-
-struct SourceDeleter {
-  void operator()(zip_source_t* source) const noexcept { zip_source_free(source); }
-};
-using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
-
-class ZipError {
- public:
-  ZipError() { zip_error_init(&error_); }
-  ~ZipError() { zip_error_fini(&error_); }
-  ZipError(const ZipError&) = delete;
-  ZipError& operator=(const ZipError&) = delete;
-
-  zip_error_t* get() { return &error_; }
-  std::string text() { return zip_error_strerror(&error_); }
-
- private:
-  zip_error_t error_{};
-};
+using zip::ArchivePtr;
+using zip::SourcePtr;
 
 struct Library {
   std::string name = {};  // UTF-8, the file's own name
@@ -459,7 +429,7 @@ Result<std::time_t> modification_time(const fs::path& file) {
 // The libraries as one deflated archive, each entry named by the file's own name and dated
 // with its time, in the order given.
 Result<Bytes> build_archive(const std::vector<Library>& libraries) {
-  ZipError error;
+  zip::ErrorText error;
   const SourcePtr buffer(zip_source_buffer_create(nullptr, 0, 0, error.get()));
   if (!buffer) {
     return fail("cannot make a ZIP archive: " + error.text());
@@ -514,7 +484,7 @@ Result<Bytes> build_archive(const std::vector<Library>& libraries) {
 // The names the launcher gives the archive's files, in archive order, refused where the
 // launcher or Windows would not install each under its listed name.
 Result<std::vector<std::string>> archive_file_names(std::span<const std::uint8_t> data) {
-  ZipError error;
+  zip::ErrorText error;
   SourcePtr source(zip_source_buffer_create(data.data(), data.size(), 0, error.get()));
   if (!source) {
     return fail("not a ZIP archive: " + error.text());
@@ -535,10 +505,10 @@ Result<std::vector<std::string>> archive_file_names(std::span<const std::uint8_t
       return fail(std::string("cannot read an entry name: ") + zip_strerror(archive.get()));
     }
     const std::string_view name(raw_name);
-    if (!name.empty() && is_separator(name.back())) {
-      continue;  // a folder: the launcher makes nothing of it
+    if (zip::is_folder_entry(name)) {
+      continue;
     }
-    const std::string_view file = final_component(name);
+    const std::string_view file = zip::entry_file_name(name);
     if (const auto fault = windows_name_fault(file)) {
       return fail("the entry \"" + shown(name) + "\" " + *fault);
     }

@@ -13,6 +13,7 @@
 #include <zstd.h>
 
 #include "common/utf8.hpp"
+#include "download/zip_archive.hpp"
 #include "platform/platform.hpp"
 
 namespace wickerloom {
@@ -132,41 +133,11 @@ Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> 
 
 namespace {
 
-struct ArchiveDeleter {
-  // The archive is only ever read: discarding it never writes anything back.
-  void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
-};
-using ArchivePtr = std::unique_ptr<zip_t, ArchiveDeleter>;
-
-struct SourceDeleter {
-  void operator()(zip_source_t* source) const noexcept { zip_source_free(source); }
-};
-using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
-
-struct EntryDeleter {
-  void operator()(zip_file_t* entry) const noexcept { zip_fclose(entry); }
-};
-using EntryPtr = std::unique_ptr<zip_file_t, EntryDeleter>;
-
-class ZipErrorText {
- public:
-  ZipErrorText() { zip_error_init(&error_); }
-  ~ZipErrorText() { zip_error_fini(&error_); }
-  ZipErrorText(const ZipErrorText&) = delete;
-  ZipErrorText& operator=(const ZipErrorText&) = delete;
-
-  zip_error_t* get() { return &error_; }
-  std::string text() { return zip_error_strerror(&error_); }
-
- private:
-  zip_error_t error_{};
-};
+using zip::ArchivePtr;
+using zip::EntryPtr;
+using zip::SourcePtr;
 
 constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
-
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
 
 char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -223,7 +194,7 @@ Result<void> extract_zip(std::span<const std::uint8_t> data, const std::filesyst
   if (data.empty()) {
     return fail("Failed to open zip archive", Error("The archive is empty"));
   }
-  ZipErrorText open_error;
+  zip::ErrorText open_error;
   SourcePtr source(zip_source_buffer_create(data.data(), data.size(), 0, open_error.get()));
   if (!source) {
     return fail("Failed to open zip archive", Error(open_error.text()));
@@ -254,12 +225,10 @@ Result<void> extract_zip(std::span<const std::uint8_t> data, const std::filesyst
       return fail("Failed to create " + to_utf8_lossy(name));
     }
     // A folder holds no content and the install folder gets no subfolders.
-    if (!name.empty() && is_separator(name.back())) {
+    if (zip::is_folder_entry(name)) {
       continue;
     }
-    const auto last_separator = std::find_if(name.rbegin(), name.rend(), is_separator);
-    const std::string_view output_name =
-        name.substr(static_cast<std::size_t>(std::distance(last_separator, name.rend())));
+    const std::string_view output_name = zip::entry_file_name(name);
     if (output_name.empty() || output_name == "." || output_name == ".." ||
         is_bare_drive(output_name)) {
       return fail("Failed to create " + std::string(name));
