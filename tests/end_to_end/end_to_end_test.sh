@@ -10,6 +10,7 @@
 #   4. server down: the installed client is launched; without one, the error screen, and Retry
 #      installs it once the server is back
 #   5. a payload answering 404: the error screen, the installed client untouched
+#   6. a payload cut short: the same; Retry once the server sends it whole installs it
 set -euo pipefail
 
 usage="usage: $0 --launcher EXE --publish EXE --server EXE --clients V1:V2:V3 --pki DIR --port N --artefacts DIR"
@@ -302,6 +303,21 @@ expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version
 [ "$(starts)" -eq 5 ] || fail "a client was started after the failed download"
 new_requests | grep -q '/client-1.2.0-windows-arm64.zst 404' || fail "no 404 in the request log"
 close_launcher
+
+echo "== 6. a payload cut short: the error screen; Retry with the whole payload installs 1.2.0"
+start_server --cut /client-1.2.0-windows-arm64.zst=1000
+start_launcher
+await_still_screen "$artefacts/error-cut.png" 20 || fail "the error screen did not come to rest"
+shows_error_text "$artefacts/error-cut.png" || fail "no error text on the error screen"
+same_file "$install_dir/client.exe" "$client_2"
+expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version.txt"
+start_server
+click_last_in_column "$CENTRE_X" "$artefacts/error-cut.png" || fail "no Retry button found"
+await_launcher_exit 60 retry-after-cut
+await_start 6
+expect_eq "$(last_started version)" 1.2.0 "version of the started client"
+same_file "$install_dir/client.exe" "$client_3"
+expect_eq "$(file_text "$install_dir/client_version.txt")" 1.2.0 "client_version.txt"
 
 echo "== nothing on the launcher's standard error"
 [ ! -s "$work/launcher.err" ] || fail "standard error: $(cat "$work/launcher.err")"
