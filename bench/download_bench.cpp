@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "download/download_manager.hpp"
+#include "statistics.hpp"
 
 namespace {
 
@@ -89,11 +90,7 @@ RunResult run_curl(const std::string& url, const std::string& ca_file, std::uint
   return {std::chrono::duration<double>(Clock::now() - start).count(), bytes, 0};
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using bench::median;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 
 #include "download/unpack.hpp"
 #include "platform/platform.hpp"
+#include "statistics.hpp"
 
 namespace {
 
@@ -92,11 +93,7 @@ void fresh_folder(const fs::path& folder) {
   fs::create_directories(folder);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using bench::median;
 
 }  // namespace
 
