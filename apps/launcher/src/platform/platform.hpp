@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -76,21 +77,30 @@ void advise_large_pages(void* data, std::size_t bytes) noexcept;
 class OutputFile {
  public:
   static Result<OutputFile> create(const std::filesystem::path& path);
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, kNoHandle);
+    }
+    return *this;
+  }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+  ~OutputFile() { release(); }
 
   Result<void> write(std::span<const std::uint8_t> bytes);
   // Closes the file, reporting what the system only reports then.
   Result<void> close();
 
  private:
+  static constexpr std::intptr_t kNoHandle = -1;  // neither a descriptor nor a valid HANDLE
+
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  // Closes the file if it is open; the platform's own call.
   void release() noexcept;
 
-  std::intptr_t handle_ = -1;  // a file descriptor, or a HANDLE
+  std::intptr_t handle_ = kNoHandle;  // a file descriptor, or a HANDLE
 };
 
 void sleep_for(std::chrono::milliseconds duration) noexcept;

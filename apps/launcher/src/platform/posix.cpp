@@ -458,24 +458,10 @@ Result<OutputFile> OutputFile::create(const fs::path& path) {
   return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  release();
-}
-
 void OutputFile::release() noexcept {
-  if (handle_ >= 0) {
+  if (handle_ != kNoHandle) {
     ::close(static_cast<int>(handle_));
-    handle_ = -1;
+    handle_ = kNoHandle;
   }
 }
 
@@ -494,7 +480,7 @@ Result<void> OutputFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 Result<void> OutputFile::close() {
-  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  const int fd = static_cast<int>(std::exchange(handle_, kNoHandle));
   if (fd >= 0 && ::close(fd) != 0) {
     return fail(os_error_text(std::error_code(errno, std::generic_category())));
   }

@@ -428,24 +428,10 @@ Result<OutputFile> OutputFile::create(const fs::path& path) {
   return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  release();
-}
-
 void OutputFile::release() noexcept {
-  if (handle_ != -1) {
+  if (handle_ != kNoHandle) {
     ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = -1;
+    handle_ = kNoHandle;
   }
 }
 
@@ -463,7 +449,7 @@ Result<void> OutputFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 Result<void> OutputFile::close() {
-  const auto handle = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+  const auto handle = reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle));
   if (handle != reinterpret_cast<HANDLE>(std::intptr_t{-1}) && !::CloseHandle(handle)) {
     return fail(last_error_text());
   }
