@@ -168,15 +168,20 @@ void ImGuiUi::begin_frame() {
   current();
 }
 
+// A top-down column filling what ImGui's current window has left, from where its cursor stands.
+ImGuiUi::Region ImGuiUi::column_at_cursor() {
+  Region column;
+  column.kind = Region::Column;
+  column.left = ImGui::GetCursorScreenPos().x;
+  column.top = ImGui::GetCursorScreenPos().y;
+  column.width = ImGui::GetContentRegionAvail().x;
+  return column;
+}
+
 ImGuiUi::Region& ImGuiUi::current() {
   if (regions_.empty()) {
     // The host panel: top-down, left-aligned, as wide as the panel's content area.
-    Region root;
-    root.kind = Region::Column;
-    root.left = ImGui::GetCursorScreenPos().x;
-    root.top = ImGui::GetCursorScreenPos().y;
-    root.width = ImGui::GetContentRegionAvail().x;
-    regions_.push_back(root);
+    regions_.push_back(column_at_cursor());
   }
   return regions_.back();
 }
@@ -383,12 +388,7 @@ void ImGuiUi::vertical_scroll(float max_height, const std::function<void()>& con
   place(width, height);
 
   if (ImGui::BeginChild(id, ImVec2(width, height), true)) {
-    Region inner;
-    inner.kind = Region::Column;
-    inner.left = ImGui::GetCursorScreenPos().x;
-    inner.top = ImGui::GetCursorScreenPos().y;
-    inner.width = ImGui::GetContentRegionAvail().x;
-    regions_.push_back(inner);
+    regions_.push_back(column_at_cursor());
     measure(id, content);
     regions_.pop_back();
   }

@@ -85,6 +85,7 @@ class ImGuiUi final : public Ui {
   // Starts the layout of a frame inside the host panel.
   void begin_frame();
   [[nodiscard]] float px(float points) const { return points * scale_; }
+  static Region column_at_cursor();
   Region& current();
   // Pixels still free to the right in the current region.
   float remaining_width();
