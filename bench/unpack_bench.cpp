@@ -18,7 +18,7 @@
 
 #include <unistd.h>
 
-#include "download/unpack.hpp"
+#include "install/unpack.hpp"
 #include "platform/platform.hpp"
 #include "statistics.hpp"
 

@@ -1,7 +1,7 @@
 // Tests of the message channel, on one thread for its rules and on many for its races. Waits are
 // bounded only so a broken channel fails instead of hanging; nothing is timed.
 
-#include "download/channel.hpp"
+#include "runtime/channel.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "download/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "support/countdown.hpp"
 
 namespace wickerloom {

@@ -1,10 +1,11 @@
-#include "download/https.hpp"
+#include "net/https.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "main/production_environment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
 
@@ -75,7 +76,7 @@ TEST_F(HttpsClientTest, TheShippedTrustCannotBeWidenedAtRunTime) {
     ::setenv(name,
              name == std::string_view("SSL_CERT_DIR") ? dir.path().c_str() : authority.c_str(), 1);
   }
-  HttpsSettings shipped = default_https_settings();
+  HttpsSettings shipped = production_https_settings();
   shipped.stall_timeout = std::chrono::seconds(5);
   auto client = HttpsClient::create(shipped);
   ASSERT_TRUE(client.has_value());

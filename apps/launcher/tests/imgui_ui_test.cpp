@@ -1,7 +1,7 @@
 // The ImGui drawing of the screens, without a window: an ImGui context with a display size and a
 // built font atlas renders frames to draw lists that nothing shows.
 
-#include "ui/imgui_ui.hpp"
+#include "gui/imgui_ui.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -17,10 +17,10 @@
 #include <imgui_internal.h>
 
 #include "download/download_manager.hpp"
-#include "ui/eula.hpp"
-#include "ui/imgui_fonts.hpp"
-#include "ui/progress.hpp"
-#include "ui/ui.hpp"
+#include "gui/imgui_fonts.hpp"
+#include "screens/eula.hpp"
+#include "screens/progress.hpp"
+#include "screens/ui.hpp"
 
 namespace wickerloom {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/manifest.hpp"
+#include "release/manifest.hpp"
 
 #include <string>
 #include <string_view>

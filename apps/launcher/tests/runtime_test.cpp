@@ -1,7 +1,7 @@
 // Tests of the worker pool with real threads. Waits are bounded only so a broken pool fails
 // instead of hanging; no test depends on how fast anything runs.
 
-#include "download/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <algorithm>
 #include <atomic>

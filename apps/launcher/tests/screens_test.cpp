@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "download/download_manager.hpp"
+#include "screens/eula.hpp"
+#include "screens/progress.hpp"
+#include "screens/ui.hpp"
 #include "support/recording_ui.hpp"
-#include "ui/eula.hpp"
-#include "ui/progress.hpp"
-#include "ui/ui.hpp"
 
 namespace wickerloom {
 namespace {

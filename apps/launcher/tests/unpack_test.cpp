@@ -1,4 +1,4 @@
-#include "download/unpack.hpp"
+#include "install/unpack.hpp"
 
 #include <algorithm>
 #include <array>

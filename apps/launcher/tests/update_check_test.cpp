@@ -1,4 +1,4 @@
-#include "app/update_check.hpp"
+#include "release/update_check.hpp"
 
 #include <chrono>
 #include <string>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/launcher_app.hpp"
-#include "download/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "support/tls_server.hpp"
 
 namespace wickerloom {

@@ -20,12 +20,12 @@
 #include <zip.h>
 #include <zstd.h>
 
-#include "app/manifest.hpp"
 #include "common/files.hpp"
 #include "common/utf8.hpp"
-#include "download/unpack.hpp"
-#include "download/zip_archive.hpp"
+#include "install/unpack.hpp"
+#include "install/zip_archive.hpp"
 #include "platform/platform.hpp"
+#include "release/manifest.hpp"
 
 namespace wickerloom::publish {
 namespace {

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "app/manifest.hpp"
-#include "download/unpack.hpp"
+#include "install/unpack.hpp"
+#include "release/manifest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wickerloom::publish {

@@ -1,22 +1,20 @@
 #include "app/launcher_app.hpp"
 
-#include <cstdio>
 #include <span>
 #include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "app/update_check.hpp"
-#include "app/version.hpp"
-#include "common/build_settings.hpp"
 #include "common/files.hpp"
 #include "common/utf8.hpp"
-#include "download/unpack.hpp"
+#include "install/unpack.hpp"
 #include "platform/platform.hpp"
+#include "release/update_check.hpp"
+#include "release/version.hpp"
+#include "screens/eula.hpp"
+#include "screens/progress.hpp"
 #include "shortcut/shortcut.hpp"
-#include "ui/eula.hpp"
-#include "ui/progress.hpp"
 
 namespace wickerloom {
 namespace {
@@ -54,38 +52,6 @@ Result<void> write_marker(const std::filesystem::path& file, std::string_view ve
 }
 
 }  // namespace
-
-LauncherEnvironment LauncherEnvironment::production() {
-  LauncherEnvironment env;
-  const auto data_dir = platform::local_app_data_dir();
-  env.install_dir = (data_dir ? *data_dir : std::filesystem::path(".")) / "WickerLoom";
-  if (auto file = launcher_config_file()) {
-    env.config_file = std::move(*file);
-  }
-  env.base_url = std::string(build_settings::cdn_url());
-  env.eula_url = std::string(build_settings::eula_url());
-  env.https = default_https_settings();
-  env.platform_key = std::string(build_settings::platform_key());
-  env.ffmpeg_key = std::string(build_settings::ffmpeg_key());
-  env.steady_now = [] { return std::chrono::steady_clock::now(); };
-  env.system_now = [] { return std::chrono::system_clock::now(); };
-  env.executable_path = [] { return platform::current_executable_path(); };
-  env.start_process = [](const std::filesystem::path& program,
-                         const std::filesystem::path& working_dir) {
-    return platform::start_process(program, working_dir);
-  };
-  env.sleep = [](std::chrono::milliseconds duration) { platform::sleep_for(duration); };
-  env.exit = [](int status) { platform::exit_process(status); };
-  env.create_shortcut = [](const std::filesystem::path& target) {
-    return wickerloom::create_shortcut(target);
-  };
-  env.open_url = [](std::string_view url) { (void)platform::open_url(url); };
-  env.report = [](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-  };
-  return env;
-}
 
 Result<std::unique_ptr<LauncherApp>> LauncherApp::create(LauncherEnvironment environment,
                                                          std::optional<std::string> update_from) {

@@ -9,20 +9,21 @@
 #include <string>
 #include <string_view>
 
-#include "app/manifest.hpp"
 #include "common/error.hpp"
 #include "config/launcher_config.hpp"
 #include "download/byte_buffer.hpp"
 #include "download/download_manager.hpp"
-#include "download/https.hpp"
-#include "download/runtime.hpp"
 #include "download/speed_tracker.hpp"
-#include "ui/ui.hpp"
+#include "net/https.hpp"
+#include "release/manifest.hpp"
+#include "runtime/runtime.hpp"
+#include "screens/ui.hpp"
 
 namespace wickerloom {
 
-// Everything the launcher touches outside itself. The window builds it from the platform and the
-// build settings; tests build it around temporary folders, a local server and a clock they move.
+// Everything the launcher touches outside itself. The program builds it from the platform and
+// its build settings (main/production_environment.hpp); tests build it around temporary folders, a
+// local server and a clock they move.
 struct LauncherEnvironment {
   std::filesystem::path install_dir;
   // Where the settings live; nothing when the system has no place for them (saving then fails).
@@ -46,9 +47,6 @@ struct LauncherEnvironment {
   std::function<Result<void>(const std::filesystem::path& target)> create_shortcut;
   std::function<void(std::string_view url)> open_url;
   std::function<void(std::string_view line)> report;  // a line on the standard error stream
-
-  // The shipped launcher's: the platform's folders and actions and the build settings.
-  static LauncherEnvironment production();
 };
 
 struct LauncherState {

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "common/files.hpp"
-#include "common/strict_json.hpp"
+#include "json/strict_json.hpp"
 #include "platform/platform.hpp"
 
 namespace wickerloom {

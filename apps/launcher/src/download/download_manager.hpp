@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "download/byte_buffer.hpp"
-#include "download/channel.hpp"
-#include "download/https.hpp"
-#include "download/runtime.hpp"
 #include "download/speed_tracker.hpp"
+#include "net/https.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
 
 namespace wickerloom {
 
@@ -83,15 +83,14 @@ class DownloadManager {
  public:
   // Starts a run on the runtime and returns at once; nothing touches the network on this thread.
   static DownloadManager start(const std::shared_ptr<Runtime>& runtime,
-                               std::vector<DownloadRequest> requests,
-                               HttpsSettings settings = default_https_settings());
+                               std::vector<DownloadRequest> requests, HttpsSettings settings);
 
   // The next message, or nothing when none is waiting or the run is over. Never waits.
   std::optional<DownloadMessage> poll() { return receiver.try_recv(); }
 
   // The whole run, on the calling thread: the size pass, the download pass, AllFinished.
   static void download_all(std::vector<DownloadRequest> requests, Sender<DownloadMessage> sender,
-                           const HttpsSettings& settings = default_https_settings());
+                           const HttpsSettings& settings);
 
   // The download of one item alone, with its messages from Started to Completed or Failed.
   static void download_with_progress(HttpsClient& client, const std::string& url,

@@ -13,9 +13,10 @@
 #include "app/command_line.hpp"
 #include "app/launcher_app.hpp"
 #include "common/error.hpp"
-#include "main/launcher_window.hpp"
+#include "gui/imgui_ui.hpp"
+#include "main/production_environment.hpp"
 #include "platform/platform.hpp"
-#include "ui/imgui_ui.hpp"
+#include "window/launcher_window.hpp"
 
 namespace wickerloom {
 namespace {
@@ -38,7 +39,7 @@ Result<void> run(std::optional<std::string> update_from) {
   std::unique_ptr<LauncherWindow>& window = *opened;
 
   Result<std::unique_ptr<LauncherApp>> created =
-      LauncherApp::create(LauncherEnvironment::production(), std::move(update_from));
+      LauncherApp::create(production_environment(), std::move(update_from));
   if (!created) {
     return std::unexpected(std::move(created.error()));
   }

@@ -22,9 +22,9 @@
 
 #include "common/error.hpp"
 #include "download/download_manager.hpp"
-#include "main/launcher_window.hpp"
-#include "ui/imgui_ui.hpp"
-#include "ui/progress.hpp"
+#include "gui/imgui_ui.hpp"
+#include "screens/progress.hpp"
+#include "window/launcher_window.hpp"
 
 namespace wickerloom {
 namespace {

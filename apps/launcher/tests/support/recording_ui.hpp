@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/ui.hpp"
+#include "screens/ui.hpp"
 
 namespace wickerloom::test {
 

@@ -11,7 +11,7 @@
 
 #include <httplib.h>
 
-#include "download/https.hpp"
+#include "net/https.hpp"
 
 namespace wickerloom::testing {
 

@@ -1,4 +1,4 @@
-#include "ui/progress.hpp"
+#include "screens/progress.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "download/download_manager.hpp"
-#include "download/formats.hpp"
-#include "ui/styles.hpp"
-#include "ui/ui.hpp"
+#include "screens/formats.hpp"
+#include "screens/styles.hpp"
+#include "screens/ui.hpp"
 
 namespace wickerloom {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "download/download_manager.hpp"
-#include "ui/ui.hpp"
+#include "screens/ui.hpp"
 
 namespace wickerloom {
 

@@ -1,4 +1,4 @@
-#include "download/formats.hpp"
+#include "screens/formats.hpp"
 
 #include <array>
 #include <charconv>

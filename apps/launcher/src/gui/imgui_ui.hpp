@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "ui/ui.hpp"
+#include "screens/ui.hpp"
 
 struct ImGuiIO;
 

@@ -4,7 +4,7 @@
 // without a member initializer, so designated initializers that skip it would warn; building the
 // records by assignment keeps each screen's call sites one line per widget.
 
-#include "ui/ui.hpp"
+#include "screens/ui.hpp"
 
 namespace wickerloom::styles {
 

@@ -1,4 +1,4 @@
-#include "main/launcher_window.hpp"
+#include "window/launcher_window.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -15,10 +15,10 @@
 #include <imgui.h>
 
 #include "common/error.hpp"
+#include "gui/imgui_ui.hpp"
 #include "icon/launcher_icon.hpp"
-#include "main/native_window.hpp"
 #include "platform/platform.hpp"
-#include "ui/imgui_ui.hpp"
+#include "window/native_window.hpp"
 
 namespace wickerloom {
 namespace {

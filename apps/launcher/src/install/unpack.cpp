@@ -1,4 +1,4 @@
-#include "download/unpack.hpp"
+#include "install/unpack.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include <zstd.h>
 
 #include "common/utf8.hpp"
-#include "download/zip_archive.hpp"
+#include "install/zip_archive.hpp"
 #include "platform/platform.hpp"
 
 namespace wickerloom {

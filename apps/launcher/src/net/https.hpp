@@ -29,9 +29,6 @@ struct HttpsSettings {
   long max_redirects = 10;
 };
 
-// The shipped launcher's settings: it trusts exactly the bundle compiled into it.
-HttpsSettings default_https_settings();
-
 // "404 Not Found", or "599 <unknown status code>" for a code without a registered reason phrase.
 std::string status_text(long status);
 

@@ -1,4 +1,4 @@
-#include "app/version.hpp"
+#include "release/version.hpp"
 
 #include <array>
 #include <cstddef>

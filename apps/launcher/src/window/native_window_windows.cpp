@@ -1,6 +1,6 @@
 #include <GLFW/glfw3.h>
 
-#include "main/native_window.hpp"
+#include "window/native_window.hpp"
 #define GLFW_EXPOSE_NATIVE_WIN32
 #include <GLFW/glfw3native.h>
 

@@ -1,11 +1,11 @@
-#include "ui/eula.hpp"
+#include "screens/eula.hpp"
 
 #include <array>
 #include <functional>
 #include <string_view>
 
-#include "ui/styles.hpp"
-#include "ui/ui.hpp"
+#include "screens/styles.hpp"
+#include "screens/ui.hpp"
 
 namespace wickerloom {
 namespace {

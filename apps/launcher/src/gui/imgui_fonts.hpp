@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/ui.hpp"
+#include "screens/ui.hpp"
 
 struct ImFont;
 struct ImFontAtlas;

@@ -1,4 +1,4 @@
-#include "ui/imgui_ui.hpp"
+#include "gui/imgui_ui.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -13,8 +13,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "ui/imgui_fonts.hpp"
-#include "ui/ui.hpp"
+#include "gui/imgui_fonts.hpp"
+#include "screens/ui.hpp"
 
 namespace wickerloom {
 namespace {

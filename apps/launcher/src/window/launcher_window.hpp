@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "ui/imgui_ui.hpp"
+#include "gui/imgui_ui.hpp"
 
 struct GLFWwindow;
 struct ImGuiContext;

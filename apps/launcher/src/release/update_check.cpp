@@ -1,4 +1,4 @@
-#include "app/update_check.hpp"
+#include "release/update_check.hpp"
 
 #include "app/launcher_app.hpp"
 #include "common/utf8.hpp"

@@ -1,12 +1,10 @@
-#include "download/https.hpp"
+#include "net/https.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include <curl/curl.h>
-
-#include "common/build_settings.hpp"
 
 namespace wickerloom {
 namespace {
@@ -192,10 +190,6 @@ struct HttpsClient::State {
   HttpsSettings settings;
   MultiHandle multi;
 };
-
-HttpsSettings default_https_settings() {
-  return HttpsSettings{.trusted_roots_pem = std::string(build_settings::trusted_roots_pem())};
-}
 
 std::string status_text(long status) {
   const auto found = std::ranges::find(kReasonPhrases, status, &ReasonPhrase::status);

@@ -1,4 +1,4 @@
-#include "main/native_window.hpp"
+#include "window/native_window.hpp"
 
 namespace wickerloom {
 

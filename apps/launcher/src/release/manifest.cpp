@@ -1,9 +1,9 @@
-#include "app/manifest.hpp"
+#include "release/manifest.hpp"
 
 #include <array>
 #include <utility>
 
-#include "common/strict_json.hpp"
+#include "json/strict_json.hpp"
 
 namespace wickerloom {
 namespace {

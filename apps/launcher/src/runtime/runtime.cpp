@@ -1,4 +1,4 @@
-#include "download/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "ui/embedded_fonts.hpp"
-#include "ui/imgui_fonts.hpp"
-#include "ui/imgui_ui.hpp"
+#include "gui/embedded_fonts.hpp"
+#include "gui/imgui_fonts.hpp"
+#include "gui/imgui_ui.hpp"
 
 namespace wickerloom {
 namespace imgui_fonts {

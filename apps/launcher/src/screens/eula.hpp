@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "ui/ui.hpp"
+#include "screens/ui.hpp"
 
 namespace wickerloom {
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/launcher_app.hpp"
+#include "net/https.hpp"
+
+// The shipped launcher's wiring: the platform's folders and actions and the build settings this
+// executable was linked with. Only programs link it; the core takes everything as arguments.
+namespace wickerloom {
+
+// Trusts exactly the bundle compiled into the executable, whatever the environment says.
+HttpsSettings production_https_settings();
+
+LauncherEnvironment production_environment();
+
+}  // namespace wickerloom
