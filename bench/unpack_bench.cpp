@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "install/unpack.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "statistics.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/folders.hpp"
 
 #ifndef DEMO_CLIENT_VERSION
 #error "DEMO_CLIENT_VERSION names the version this demo client reports"

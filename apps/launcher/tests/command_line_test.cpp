@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/command_line.hpp"
 
 namespace wickerloom {
 namespace {

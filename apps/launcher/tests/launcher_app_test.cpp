@@ -207,7 +207,6 @@ class LauncherAppTest : public ::testing::Test {
 TEST_F(LauncherAppTest, FirstStartGoesThroughTheAgreementToARunningClient) {
   start();
   EXPECT_EQ(app_->state().kind, Kind::AwaitingEula);
-  EXPECT_FALSE(app_->is_update());
   frame();
   EXPECT_TRUE(ui_.repaint_requests().empty()) << "the agreement screen waits for input";
   const auto* install = ui_.find(test::Widget::Kind::Button, "Install");
@@ -228,8 +227,6 @@ TEST_F(LauncherAppTest, FirstStartGoesThroughTheAgreementToARunningClient) {
   frames_while(Kind::Downloading);
   // Downloads handed over and installed within one frame.
   ASSERT_EQ(app_->state().kind, Kind::CreatingShortcuts) << app_->state().message;
-  EXPECT_FALSE(app_->has_client_payload());
-  EXPECT_FALSE(app_->has_ffmpeg_payload());
 
   EXPECT_EQ(read_file(install_dir_ / "client.exe"), kClientBinary);
   struct stat info {};
@@ -258,7 +255,6 @@ TEST_F(LauncherAppTest, FirstStartGoesThroughTheAgreementToARunningClient) {
 TEST_F(LauncherAppTest, ASecondStartWithEverythingCurrentLaunchesAtOnce) {
   install_earlier("1.4.2\r\n", "7.1", true);
   start();
-  EXPECT_TRUE(app_->is_update());
   frame();
   EXPECT_EQ(app_->state().kind, Kind::Launching);
   frame();
@@ -272,7 +268,6 @@ TEST_F(LauncherAppTest, AnUpdateRequestWaitsForANewerReleaseThenInstallsIt) {
   std::filesystem::remove(install_dir_ / "launcher_config.json");  // never accepted
   start("1.4.2");
   EXPECT_EQ(app_->state().kind, Kind::CheckingForUpdates);
-  EXPECT_TRUE(app_->is_update());
   frame();
   ASSERT_EQ(app_->state().kind, Kind::WaitingForUpdate);
   EXPECT_EQ(app_->state().message,
@@ -326,16 +321,16 @@ TEST_F(LauncherAppTest, AFailedDownloadShowsTheErrorAndRetryStartsOver) {
   set_manifest("1.4.2", "/missing.zst", "7.1");
   start();
   frame();
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Updating WickerLoom"), nullptr)
+      << "a later start with something installed is an update";
   frames_while(Kind::Downloading);
   ASSERT_EQ(app_->state().kind, Kind::Error);
   EXPECT_EQ(app_->state().message, "HTTP 404 Not Found");
-  EXPECT_EQ(app_->progress().items.at(0).status.kind, DownloadStatus::Failed);
 
   set_manifest("1.4.2", "/client.zst", "7.1");
   ui_.click_button("Retry");
   frame();
   EXPECT_EQ(app_->state().kind, Kind::CheckingForUpdates);
-  EXPECT_FALSE(app_->has_download_manager());
   frame();
   frames_while(Kind::Downloading);
   ASSERT_EQ(app_->state().kind, Kind::Launching) << app_->state().message;
@@ -356,16 +351,17 @@ TEST_F(LauncherAppTest, OneFailedItemKeepsTheOtherPayloadAndShowsItsError) {
   frame();
   frames_while(Kind::Downloading);
   EXPECT_EQ(app_->state(), (LauncherState{Kind::Error, "HTTP 404 Not Found"}));
-  EXPECT_EQ(app_->progress().items.at(0).status.kind, DownloadStatus::Done);
-  EXPECT_EQ(app_->progress().items.at(1).status.kind, DownloadStatus::Failed);
-  EXPECT_TRUE(app_->has_client_payload());
+  EXPECT_EQ(payload_downloads(), 1) << "the client arrived whole";
   EXPECT_EQ(read_file(install_dir_ / "client.exe"), "old client") << "nothing installed";
 
   ui_.click_button("Retry");
   frame();
   EXPECT_EQ(app_->state().kind, Kind::CheckingForUpdates);
-  EXPECT_FALSE(app_->has_client_payload()) << "Retry starts from a fresh download";
-  EXPECT_FALSE(app_->has_download_manager());
+  frame();
+  frames_while(Kind::Downloading);
+  EXPECT_EQ(payload_downloads(), 2) << "Retry starts from a fresh download";
+  EXPECT_EQ(app_->state(), (LauncherState{Kind::Error, "HTTP 404 Not Found"}));
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), "old client");
 }
 
 TEST_F(LauncherAppTest, ABrokenLibraryArchiveFailsAfterTheClientIsIn) {
@@ -397,7 +393,8 @@ TEST_F(LauncherAppTest, ACorruptPayloadFailsAndKeepsTheOldClient) {
   EXPECT_EQ(app_->state().message, "Failed to install client: Failed to decompress zstd data");
   EXPECT_EQ(read_file(install_dir_ / "client.exe"), "old client");
   EXPECT_EQ(read_file(install_dir_ / "client_version.txt"), "1.0.0");
-  EXPECT_TRUE(app_->has_ffmpeg_payload()) << "the libraries wait for the next try";
+  EXPECT_FALSE(std::filesystem::exists(install_dir_ / "avcodec.dll"))
+      << "the libraries wait for the next try";
   EXPECT_EQ(read_file(install_dir_ / "ffmpeg_version.txt"), "6.0");
 }
 
@@ -474,7 +471,10 @@ TEST_F(LauncherAppTest, AFailedSaveOfTheAcceptanceIsShown) {
   frame();
   EXPECT_EQ(app_->state(),
             (LauncherState{Kind::Error, "Failed to save config: Failed to get config directory"}));
-  EXPECT_TRUE(app_->config().eula_accepted) << "accepted for this run all the same";
+  ui_.click_button("Retry");
+  frame();
+  EXPECT_EQ(app_->state().kind, Kind::CheckingForUpdates)
+      << "accepted for this run all the same: no second agreement";
 }
 
 TEST_F(LauncherAppTest, TheAgreementLinkOpensTheAddress) {

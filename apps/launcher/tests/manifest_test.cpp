@@ -124,6 +124,8 @@ TEST(ManifestParse, RejectsMissingRequiredKeysNamingTheFirstInRecordOrder) {
        "missing field `files` at line 1 column 72"},
       {"position on a later line", "{\n  \"client\": {\n    \"version\": \"1\"\n  }\n}\n",
        "missing field `updated` at line 5 column 1"},
+      {"after an unlisted number out of range", R"({"client":{"version":"1","x":1e999}})",
+       "missing field `updated` at line 1 column 36"},
   };
   for (const RejectCase& c : kCases) {
     expect_rejected(c);
@@ -233,6 +235,15 @@ TEST(ManifestParse, RejectsTextThatIsNotOneJsonObject) {
       {"fraction without digits", R"({"x":1.})", "invalid number at line 1 column 8"},
       {"number out of range", R"({"client":{"version":1e400}})",
        "number out of range at line 1 column 26"},
+      {"number out of range among the files",
+       R"({"client":{"version":"1"},"ffmpeg-windows-arm64":{"version":"7","url":"u","files":["a",-1e999]},"updated":""})",
+       "number out of range at line 1 column 93"},
+      {"syntax fault after an unlisted number out of range", R"({"x":[1e999,]})",
+       "trailing comma at line 1 column 13"},
+      {"missing comma after an unlisted number out of range", R"({"x":1e999 "y":2})",
+       "expected `,` or `}` at line 1 column 12"},
+      {"malformed number in an unlisted value", R"({"x":[1e999,1e]})",
+       "invalid number at line 1 column 15"},
       {"invalid escape", R"({"x":"a\q"})", "invalid escape at line 1 column 9"},
       {"bad hex escape", R"({"x":"\u12G4"})", "invalid escape at line 1 column 12"},
       {"lone trailing surrogate", R"({"x":"\udc00"})",
@@ -245,6 +256,58 @@ TEST(ManifestParse, RejectsTextThatIsNotOneJsonObject) {
        "invalid unicode code point at line 1 column 9"},
   };
   for (const RejectCase& c : kCases) {
+    expect_rejected(c);
+  }
+}
+
+TEST(ManifestParse, NumbersBeyondADoubleMatterOnlyInListedMembers) {
+  const std::string digits(400, '9');
+  struct Case {
+    std::string_view name;
+    std::string text;
+  };
+  // Each manifest is {"client":{"version":"1","windows-x64":{"url":"w"}},"updated":"t"} with one
+  // unlisted member added, and must read exactly as that manifest does.
+  const Case kIgnored[] = {
+      {"huge number at the top level",
+       R"({"n":1e999,"client":{"version":"1","windows-x64":{"url":"w"}},"updated":"t"})"},
+      {"400-digit integer at the top level",
+       R"({"client":{"version":"1","windows-x64":{"url":"w"}},"n":)" + digits +
+           R"(,"updated":"t"})"},
+      {"huge number in a listed record",
+       R"({"client":{"version":"1","x":-1E+999,"windows-x64":{"url":"w"}},"updated":"t"})"},
+      {"400-digit integer in a listed record",
+       R"({"client":{"version":"1","windows-x64":{"url":"w","x":-)" + digits +
+           R"(}},"updated":"t"})"},
+      {"numbers of every size deep in an unlisted value",
+       R"({"client":{"version":"1","x":{"y":[1e999,{"z":)" + digits +
+           R"(.5e-99999},0]},"windows-x64":{"url":"w"}},"updated":"t"})"},
+  };
+  for (const Case& c : kIgnored) {
+    SCOPED_TRACE(c.name);
+    const auto latest = parse_latest_versions(c.text);
+    ASSERT_TRUE(latest.has_value()) << latest.error().message();
+    EXPECT_EQ(latest->client.version, "1");
+    EXPECT_FALSE(latest->client.url.has_value());
+    EXPECT_FALSE(latest->client.update_url.has_value());
+    ASSERT_TRUE(latest->client.windows_x64.has_value());
+    EXPECT_EQ(latest->client.windows_x64->url, "w");
+    EXPECT_FALSE(latest->client.windows_x64->update_url.has_value());
+    EXPECT_FALSE(latest->client.windows_arm64.has_value());
+    EXPECT_FALSE(latest->ffmpeg_windows_x64.has_value());
+    EXPECT_FALSE(latest->ffmpeg_windows_arm64.has_value());
+    EXPECT_EQ(latest->updated, "t");
+  }
+
+  // A listed member still reads the number, and one beyond a double is refused where it ends.
+  const std::string as_version = R"({"client":{"version":)" + digits + "}}";
+  const RejectCase kRefused[] = {
+      {"400-digit integer as the version", as_version, "number out of range at line 1 column 421"},
+      {"huge number as a platform's url",
+       R"({"client":{"version":"1","linux-x64":{"url":1e999}},"updated":""})",
+       "number out of range at line 1 column 49"},
+  };
+  for (const RejectCase& c : kRefused) {
     expect_rejected(c);
   }
 }

@@ -1,8 +1,6 @@
 // Tests of the POSIX platform layer against the real system: real files in a fresh folder, real
 // child processes, the real environment (saved and restored around every change).
 
-#include "platform/platform.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -29,6 +27,10 @@
 #include <unistd.h>
 
 #include "common/error.hpp"
+#include "platform/desktop.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
 
 namespace wickerloom::platform {
 namespace {

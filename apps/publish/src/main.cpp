@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/command_line.hpp"
 #include "publish.hpp"
 
 namespace {

@@ -6,49 +6,25 @@
 #include <variant>
 #include <vector>
 
-#include "common/files.hpp"
-#include "common/utf8.hpp"
-#include "install/unpack.hpp"
-#include "platform/platform.hpp"
+#include "install/install_folder.hpp"
+#include "install/installation.hpp"
+#include "install/markers.hpp"
 #include "release/update_check.hpp"
 #include "release/version.hpp"
 #include "screens/eula.hpp"
 #include "screens/progress.hpp"
-#include "shortcut/shortcut.hpp"
 
 namespace wickerloom {
 namespace {
 
 constexpr std::string_view kClientName = "WickerLoom Client";
 constexpr std::string_view kFfmpegName = "FFmpeg Libraries";
-constexpr std::string_view kClientFile = "client.exe";
-constexpr std::string_view kClientMarker = "client_version.txt";
-constexpr std::string_view kFfmpegMarker = "ffmpeg_version.txt";
-constexpr std::string_view kLauncherCopy = "wickerloom-launcher.exe";
 constexpr auto kRepaintDelay = std::chrono::milliseconds(50);
 constexpr auto kPauseBeforeExit = std::chrono::milliseconds(500);
 
 bool file_exists(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);
-}
-
-// Writes a whole file so that a failure or an interruption never leaves it half-written: the old
-// file stays as it was until the new one is complete.
-Result<void> write_whole_file(const std::filesystem::path& file,
-                              std::span<const std::uint8_t> bytes,
-                              platform::FileKind kind = platform::FileKind::Regular) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error) {
-    return fail(os_error_text(error));
-  }
-  return platform::replace_file(file, std::as_bytes(bytes), kind);
-}
-
-Result<void> write_marker(const std::filesystem::path& file, std::string_view version) {
-  return write_whole_file(
-      file, std::span(reinterpret_cast<const std::uint8_t*>(version.data()), version.size()));
 }
 
 }  // namespace
@@ -120,16 +96,20 @@ void LauncherApp::apply_download_messages() {
 }
 
 void LauncherApp::hand_over_downloads() {
-  for (DownloadItem& item : progress_.items) {
+  for (std::size_t index = 0; index < progress_.items.size(); ++index) {
+    DownloadItem& item = progress_.items[index];
     if (!item.data) {
       continue;
     }
     ByteBuffer data = std::move(*item.data);
     item.data.reset();
-    if (item.name.find("Client") != std::string::npos) {
-      client_payload_ = std::move(data);
-    } else if (item.name.find("FFmpeg") != std::string::npos) {
-      ffmpeg_payload_ = std::move(data);
+    switch (payload_kinds_.at(index)) {
+      case PayloadKind::Client:
+        client_payload_ = std::move(data);
+        break;
+      case PayloadKind::Ffmpeg:
+        ffmpeg_payload_ = std::move(data);
+        break;
     }
     if (item.status.kind != DownloadStatus::Failed) {
       item.status = {DownloadStatus::Done, {}};
@@ -229,16 +209,21 @@ void LauncherApp::check_and_plan() {
   latest_ = std::move(*checked);
 
   std::vector<DownloadRequest> requests;
-  const std::string installed_client = read_marker(kClientMarker, "0.0.0");
+  payload_kinds_.clear();
+  const std::string installed_client =
+      read_marker(env_.install_dir / install_folder::kClientMarker, "0.0.0");
   if (is_newer_version(latest_->client.version, installed_client) || !file_exists(client_path())) {
     if (auto client_url = client_download_url(latest_->client, env_.platform_key)) {
       requests.push_back({std::string(kClientName), std::move(*client_url)});
+      payload_kinds_.push_back(PayloadKind::Client);
     }
   }
-  const std::string installed_ffmpeg = read_marker(kFfmpegMarker, "0");
+  const std::string installed_ffmpeg =
+      read_marker(env_.install_dir / install_folder::kFfmpegMarker, "0");
   if (const FfmpegInfo* ffmpeg = find_ffmpeg(*latest_, env_.ffmpeg_key);
       ffmpeg != nullptr && is_newer_version(ffmpeg->version, installed_ffmpeg)) {
     requests.push_back({std::string(kFfmpegName), ffmpeg->url});
+    payload_kinds_.push_back(PayloadKind::Ffmpeg);
   }
 
   if (!requests.empty()) {
@@ -263,22 +248,9 @@ void LauncherApp::install() {
     const ByteBuffer payload = std::move(*client_payload_);
     client_payload_.reset();
     state_ = {LauncherState::Installing, "Installing WickerLoom Client..."};
-    auto installed = [&]() -> Result<void> {
-      auto executable = decompress_zstd(payload.bytes());
-      if (!executable) {
-        return std::unexpected(std::move(executable.error()));
-      }
-      if (auto written =
-              write_whole_file(client_path(), *executable, platform::FileKind::Executable);
-          !written) {
-        return written;
-      }
-      if (latest_) {
-        return write_marker(env_.install_dir / kClientMarker, latest_->client.version);
-      }
-      return {};
-    }();
-    if (!installed) {
+    const std::optional<std::string_view> version =
+        latest_ ? std::optional<std::string_view>(latest_->client.version) : std::nullopt;
+    if (auto installed = install_client(env_.install_dir, payload.bytes(), version); !installed) {
       state_ = {LauncherState::Error, "Failed to install client: " + installed.error().message()};
       return;
     }
@@ -287,19 +259,10 @@ void LauncherApp::install() {
     const ByteBuffer payload = std::move(*ffmpeg_payload_);
     ffmpeg_payload_.reset();
     state_ = {LauncherState::Installing, "Installing FFmpeg libraries..."};
-    auto installed = [&]() -> Result<void> {
-      std::error_code error;
-      std::filesystem::create_directories(env_.install_dir, error);
-      if (auto extracted = extract_zip(payload.bytes(), env_.install_dir); !extracted) {
-        return extracted;
-      }
-      const FfmpegInfo* ffmpeg = latest_ ? find_ffmpeg(*latest_, env_.ffmpeg_key) : nullptr;
-      if (ffmpeg != nullptr) {
-        return write_marker(env_.install_dir / kFfmpegMarker, ffmpeg->version);
-      }
-      return {};
-    }();
-    if (!installed) {
+    const FfmpegInfo* ffmpeg = latest_ ? find_ffmpeg(*latest_, env_.ffmpeg_key) : nullptr;
+    const std::optional<std::string_view> version =
+        ffmpeg != nullptr ? std::optional<std::string_view>(ffmpeg->version) : std::nullopt;
+    if (auto installed = install_ffmpeg(env_.install_dir, payload.bytes(), version); !installed) {
       state_ = {LauncherState::Error, "Failed to install FFmpeg: " + installed.error().message()};
       return;
     }
@@ -308,31 +271,13 @@ void LauncherApp::install() {
 }
 
 void LauncherApp::install_self_and_shortcut() {
-  const std::filesystem::path target = env_.install_dir / kLauncherCopy;
-  const auto copied = [&]() -> Result<void> {
-    auto running = env_.executable_path();
-    if (!running) {
-      return std::unexpected(std::move(running.error()));
-    }
-    std::error_code error;
-    std::filesystem::create_directories(env_.install_dir, error);
-    if (error) {
-      return fail(os_error_text(error));
-    }
-    if (*running == target) {
-      return {};  // started from the installed copy
-    }
-    const auto bytes = read_whole_file(*running);
-    if (!bytes) {
-      return fail("Cannot read " + running->string());
-    }
-    return write_whole_file(
-        target, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-        platform::FileKind::Executable);
-  }();
+  const auto running = env_.executable_path();
+  const auto copied = running ? install_self(env_.install_dir, *running)
+                              : Result<void>(std::unexpected(running.error()));
   if (!copied) {
     env_.report("Failed to install launcher: " + copied.error().message() + "\n");
   }
+  const std::filesystem::path target = install_folder::launcher_copy(env_.install_dir);
   if (auto shortcut = env_.create_shortcut(target); !shortcut) {
     env_.report("Failed to create shortcut: " + shortcut.error().message() + "\n");
   }
@@ -362,15 +307,7 @@ void LauncherApp::go_on_to_launch() {
 }
 
 std::filesystem::path LauncherApp::client_path() const {
-  return env_.install_dir / kClientFile;
-}
-
-std::string LauncherApp::read_marker(std::string_view name, std::string_view fallback) const {
-  const auto text = read_whole_file(env_.install_dir / name);
-  if (!text || !is_valid_utf8(*text)) {
-    return std::string(fallback);
-  }
-  return std::string(trim_unicode_space(*text));
+  return install_folder::client(env_.install_dir);
 }
 
 Result<void> LauncherApp::save_config() const {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "config/launcher_config.hpp"
@@ -85,14 +86,6 @@ class LauncherApp {
                                                   const HttpsSettings& settings);
 
   [[nodiscard]] const LauncherState& state() const { return state_; }
-  [[nodiscard]] const LauncherConfig& config() const { return config_; }
-  [[nodiscard]] const DownloadProgress& progress() const { return progress_; }
-  [[nodiscard]] const std::optional<LatestVersions>& latest() const { return latest_; }
-  [[nodiscard]] bool is_update() const { return is_update_; }
-  [[nodiscard]] bool has_download_manager() const { return download_manager_.has_value(); }
-  [[nodiscard]] bool has_client_payload() const { return client_payload_.has_value(); }
-  [[nodiscard]] bool has_ffmpeg_payload() const { return ffmpeg_payload_.has_value(); }
-  [[nodiscard]] const std::filesystem::path& install_dir() const { return env_.install_dir; }
 
   static constexpr std::uint64_t kRecheckIntervalSecs = 30;
 
@@ -116,7 +109,6 @@ class LauncherApp {
   // After installing, or when nothing needs installing: the shortcut step runs once.
   void go_on_to_launch();
   [[nodiscard]] std::filesystem::path client_path() const;
-  [[nodiscard]] std::string read_marker(std::string_view name, std::string_view fallback) const;
   [[nodiscard]] Result<void> save_config() const;
 
   LauncherEnvironment env_;
@@ -130,6 +122,10 @@ class LauncherApp {
   std::optional<DownloadManager> download_manager_;
   DownloadProgress progress_;
   SpeedTracker speed_tracker_;
+  // What each requested download is, in request order, so the bytes go to the right install step
+  // whatever the display names say.
+  enum class PayloadKind { Client, Ffmpeg };
+  std::vector<PayloadKind> payload_kinds_;
   std::optional<ByteBuffer> client_payload_;
   std::optional<ByteBuffer> ffmpeg_payload_;
   std::optional<std::chrono::steady_clock::time_point> waiting_since_;

@@ -1,11 +1,13 @@
 #include "config/launcher_config.hpp"
 
+#include <cstdint>
 #include <span>
 #include <system_error>
 
 #include "common/files.hpp"
 #include "json/strict_json.hpp"
-#include "platform/platform.hpp"
+#include "platform/folders.hpp"
+#include "platform/whole_file.hpp"
 
 namespace wickerloom {
 
@@ -48,13 +50,9 @@ LauncherConfig LauncherConfig::load_from(const std::filesystem::path& file) {
 }
 
 Result<void> LauncherConfig::save_to(const std::filesystem::path& file) const {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error) {
-    return fail(os_error_text(error));
-  }
   const std::string text = to_json();
-  return platform::replace_file(file, std::as_bytes(std::span(text)));
+  return write_whole_file(
+      file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string LauncherConfig::to_json() const {

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/memory.hpp"
 
 namespace wickerloom {
 namespace {

@@ -22,7 +22,7 @@ namespace wickerloom {
 
 // One file to fetch; its position in the list is its index in every message.
 struct DownloadRequest {
-  std::string name;  // shown to the user; also tells the install step what the bytes are
+  std::string name;  // shown to the user
   std::string url;
 };
 

@@ -14,7 +14,8 @@
 
 #include "common/utf8.hpp"
 #include "install/zip_archive.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/memory.hpp"
 
 namespace wickerloom {
 

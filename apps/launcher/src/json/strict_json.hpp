@@ -5,9 +5,9 @@
 // The reader streams over the text once and stops at the first fault, in document order, with a
 // message in the forms users of the launcher see ("missing field `updated` at line 3 column 1",
 // "invalid type: integer `5`, expected a string at line 2 column 14", "trailing characters at
-// line 1 column 3"). Keys a record does not list are skipped with their values, listed keys may
-// not repeat, and a value must have its member's type; null stands for "absent" only where the
-// member is optional.
+// line 1 column 3"). Keys a record does not list are skipped with their values, which are checked
+// for syntax only: a number there may be of any size. Listed keys may not repeat, and a value must
+// have its member's type; null stands for "absent" only where the member is optional.
 
 #include <cstdint>
 #include <functional>

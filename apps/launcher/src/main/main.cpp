@@ -15,7 +15,8 @@
 #include "common/error.hpp"
 #include "gui/imgui_ui.hpp"
 #include "main/production_environment.hpp"
-#include "platform/platform.hpp"
+#include "platform/command_line.hpp"
+#include "platform/process.hpp"
 #include "window/launcher_window.hpp"
 
 namespace wickerloom {

@@ -6,7 +6,8 @@
 
 #include "config/launcher_config.hpp"
 #include "main/build_settings.hpp"
-#include "platform/platform.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "shortcut/shortcut.hpp"
 
 namespace wickerloom {

@@ -198,12 +198,14 @@ std::string status_text(long status) {
 }
 
 Result<HttpsClient> HttpsClient::create(HttpsSettings settings) {
+  // The summary the client has always given, followed by which step failed, so a user's report
+  // says more than that something went wrong before any request.
   if (!init_curl_once()) {
-    return fail("builder error");
+    return fail("builder error: the network library could not be initialised (curl_global_init)");
   }
   MultiHandle multi(curl_multi_init());
   if (!multi) {
-    return fail("builder error");
+    return fail("builder error: no transfer handle could be created (curl_multi_init)");
   }
   return HttpsClient(std::make_unique<State>(State{std::move(settings), std::move(multi)}));
 }

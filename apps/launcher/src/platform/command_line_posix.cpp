@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/command_line.hpp"
 
 namespace wickerloom::platform {
 

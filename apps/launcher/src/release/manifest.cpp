@@ -27,17 +27,15 @@ Record platform_record(std::optional<PlatformVersionInfo>& slot) {
 }
 
 std::vector<Field> version_fields(VersionInfo& info) {
-  return {
+  std::vector<Field> fields{
       {"version", true, &info.version},
       {"url", false, &info.url},
       {"update_url", false, &info.update_url},
-      {"windows-x64", false, platform_record(info.windows_x64)},
-      {"windows-arm64", false, platform_record(info.windows_arm64)},
-      {"macos-arm64", false, platform_record(info.macos_arm64)},
-      {"macos-x64", false, platform_record(info.macos_x64)},
-      {"linux-x64", false, platform_record(info.linux_x64)},
-      {"linux-arm64", false, platform_record(info.linux_arm64)},
   };
+  for (const ClientPlatformKey& platform : kClientPlatformKeys) {
+    fields.push_back({platform.key, false, platform_record(info.*platform.entry)});
+  }
+  return fields;
 }
 
 std::vector<Field> ffmpeg_fields(FfmpegInfo& info) {
@@ -49,14 +47,30 @@ Record ffmpeg_record(std::optional<FfmpegInfo>& slot) {
 }
 
 std::vector<Field> latest_fields(LatestVersions& latest) {
-  return {
+  std::vector<Field> fields{
       {"client", true,
        Record{.type_name = "VersionInfo",
               .open = [&latest] { return version_fields(latest.client); }}},
-      {"ffmpeg-windows-x64", false, ffmpeg_record(latest.ffmpeg_windows_x64)},
-      {"ffmpeg-windows-arm64", false, ffmpeg_record(latest.ffmpeg_windows_arm64)},
-      {"updated", true, &latest.updated},
   };
+  for (const FfmpegKey& ffmpeg : kFfmpegKeys) {
+    fields.push_back({ffmpeg.key, false, ffmpeg_record(latest.*ffmpeg.bundle)});
+  }
+  fields.push_back({"updated", true, &latest.updated});
+  return fields;
+}
+
+// The entry that `key` names in one of the key tables, when `whole` has it: the lookups for
+// client platforms and FFmpeg bundles alike.
+template <class Whole, class Entry, class Row, std::size_t N>
+const Entry* find_entry(const Whole& whole, std::string_view key, const std::array<Row, N>& table,
+                        std::optional<Entry> Whole::*Row::*member) {
+  for (const Row& row : table) {
+    if (row.key == key) {
+      const std::optional<Entry>& entry = whole.*(row.*member);
+      return entry ? &*entry : nullptr;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -72,21 +86,7 @@ Result<LatestVersions> parse_latest_versions(std::string_view text) {
 }
 
 const PlatformVersionInfo* find_platform(const VersionInfo& client, std::string_view platform_key) {
-  const std::array<std::pair<std::string_view, const std::optional<PlatformVersionInfo>*>, 6>
-      entries{{
-          {"windows-x64", &client.windows_x64},
-          {"windows-arm64", &client.windows_arm64},
-          {"macos-arm64", &client.macos_arm64},
-          {"macos-x64", &client.macos_x64},
-          {"linux-x64", &client.linux_x64},
-          {"linux-arm64", &client.linux_arm64},
-      }};
-  for (const auto& [key, entry] : entries) {
-    if (key == platform_key) {
-      return *entry ? &**entry : nullptr;
-    }
-  }
-  return nullptr;
+  return find_entry(client, platform_key, kClientPlatformKeys, &ClientPlatformKey::entry);
 }
 
 std::optional<std::string> client_download_url(const VersionInfo& client,
@@ -101,11 +101,7 @@ std::optional<std::string> client_download_url(const VersionInfo& client,
 }
 
 const FfmpegInfo* find_ffmpeg(const LatestVersions& manifest, std::string_view ffmpeg_key) {
-  const std::optional<FfmpegInfo>* bundle =
-      ffmpeg_key == "ffmpeg-windows-arm64" ? &manifest.ffmpeg_windows_arm64
-      : ffmpeg_key == "ffmpeg-windows-x64" ? &manifest.ffmpeg_windows_x64
-                                           : nullptr;
-  return bundle != nullptr && *bundle ? &**bundle : nullptr;
+  return find_entry(manifest, ffmpeg_key, kFfmpegKeys, &FfmpegKey::bundle);
 }
 
 }  // namespace wickerloom

@@ -4,6 +4,7 @@
 // release, where each platform's package lies, and the FFmpeg bundle for each Windows
 // architecture.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,37 @@ struct LatestVersions {
   std::optional<FfmpegInfo> ffmpeg_windows_arm64;
   std::string updated;  // free text of the publisher's
 };
+
+// The manifest's keys, each with the member it is read into; the one list that the reader, the
+// lookups below and the publisher all use.
+
+// A platform a release can have a client package for.
+struct ClientPlatformKey {
+  std::string_view key;  // "windows-arm64": the client's entry, and a launcher build's platform
+  std::optional<PlatformVersionInfo> VersionInfo::*entry;
+};
+
+// In the manifest's own order, which is also the order the publisher writes them in.
+inline constexpr std::array<ClientPlatformKey, 6> kClientPlatformKeys{{
+    {"windows-x64", &VersionInfo::windows_x64},
+    {"windows-arm64", &VersionInfo::windows_arm64},
+    {"macos-arm64", &VersionInfo::macos_arm64},
+    {"macos-x64", &VersionInfo::macos_x64},
+    {"linux-x64", &VersionInfo::linux_x64},
+    {"linux-arm64", &VersionInfo::linux_arm64},
+}};
+
+// An architecture an FFmpeg bundle is published for.
+struct FfmpegKey {
+  std::string_view arch;  // "windows-arm64": the client platform the bundle is for
+  std::string_view key;   // "ffmpeg-windows-arm64": the bundle's entry in the manifest
+  std::optional<FfmpegInfo> LatestVersions::*bundle;
+};
+
+inline constexpr std::array<FfmpegKey, 2> kFfmpegKeys{{
+    {"windows-x64", "ffmpeg-windows-x64", &LatestVersions::ffmpeg_windows_x64},
+    {"windows-arm64", "ffmpeg-windows-arm64", &LatestVersions::ffmpeg_windows_arm64},
+}};
 
 // Reads a manifest strictly: unlisted keys are skipped, but a missing required key, a repeated
 // key, a value of the wrong type or text after the object rejects the whole document. The error

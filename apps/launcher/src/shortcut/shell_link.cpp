@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "shortcut/path_text.hpp"
 
 namespace wickerloom {

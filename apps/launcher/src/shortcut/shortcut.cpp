@@ -8,7 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/desktop.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "shortcut/path_text.hpp"
 #include "shortcut/shell_link.hpp"
 

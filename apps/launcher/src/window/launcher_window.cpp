@@ -17,7 +17,7 @@
 #include "common/error.hpp"
 #include "gui/imgui_ui.hpp"
 #include "icon/launcher_icon.hpp"
-#include "platform/platform.hpp"
+#include "platform/desktop.hpp"
 #include "window/native_window.hpp"
 
 namespace wickerloom {

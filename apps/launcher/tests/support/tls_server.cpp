@@ -1,9 +1,11 @@
 #include "support/tls_server.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -67,6 +69,15 @@ TlsServer::TlsServer() : server_(test_pki().certificate_file.c_str(), test_pki()
 
 void TlsServer::start() {
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // The server ignores a stop that comes before its loop has begun, and would then wait for
+  // connections forever: a test that never calls it would hang in its destructor.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server_.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("test server did not start listening");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 TlsServer::~TlsServer() {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+// The names the launcher gives its own files in the install folder. Everything else there (the
+// FFmpeg libraries, whatever the client writes) belongs to the release or to the client.
+namespace wickerloom::install_folder {
+
+inline constexpr std::string_view kClient = "client.exe";
+inline constexpr std::string_view kClientMarker = "client_version.txt";
+inline constexpr std::string_view kFfmpegMarker = "ffmpeg_version.txt";
+inline constexpr std::string_view kLauncherCopy = "wickerloom-launcher.exe";
+
+inline std::filesystem::path client(const std::filesystem::path& install_dir) {
+  return install_dir / kClient;
+}
+
+inline std::filesystem::path launcher_copy(const std::filesystem::path& install_dir) {
+  return install_dir / kLauncherCopy;
+}
+
+}  // namespace wickerloom::install_folder

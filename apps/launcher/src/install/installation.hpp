@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/error.hpp"
+
+// The steps that put a downloaded release, and the launcher itself, into the install folder.
+// Each takes everything it works on as arguments; the caller words the failure for the user.
+namespace wickerloom {
+
+// Decodes the zstd payload into the client program, replaces the installed one as a whole, and
+// then records `version` (when given) in the client's marker.
+Result<void> install_client(const std::filesystem::path& install_dir,
+                            std::span<const std::uint8_t> payload,
+                            std::optional<std::string_view> version);
+
+// Unpacks the libraries' archive into the install folder, then records `version` (when given) in
+// the libraries' marker.
+Result<void> install_ffmpeg(const std::filesystem::path& install_dir,
+                            std::span<const std::uint8_t> payload,
+                            std::optional<std::string_view> version);
+
+// Copies the running launcher to its place in the install folder, so the Start-menu entry has a
+// program that stays. Nothing to do when the launcher already runs from there.
+Result<void> install_self(const std::filesystem::path& install_dir,
+                          const std::filesystem::path& running_executable);
+
+}  // namespace wickerloom

@@ -1,0 +1,186 @@
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "platform/files.hpp"
+#include "platform/posix_support.hpp"
+
+namespace wickerloom::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name for the new contents next to the target. O_EXCL makes a clash an error rather than a
+// shared file, so the name only has to be unlikely to exist, not unguessable: process id for
+// other launchers, a counter for other threads here, the clock for a recycled process id.
+fs::path temporary_name_for(const fs::path& file, unsigned attempt) {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto ticks =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::string name = file.filename().native();
+  name += ".tmp-";
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  name += '-';
+  name += std::to_string((ticks + attempt) % 1000000007U);
+  return file.parent_path() / name;
+}
+
+int fsync_retrying(int fd) noexcept {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// The rename is only durable once the folder's entry has reached the disk. Some file systems
+// cannot fsync a folder; the new contents are on disk either way, so that is not an error.
+void sync_folder(const fs::path& folder) noexcept {
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) {
+    static_cast<void>(fsync_retrying(dir.get()));
+  }
+}
+
+// Writes the bytes to a fresh file at `temporary` and flushes them to disk; returns 0 or errno.
+int write_new_file(const fs::path& temporary, std::span<const std::byte> bytes, FileKind kind,
+                   bool& created) {
+  // Executables get their execute bits; the umask trims both as for any new file.
+  const mode_t mode = kind == FileKind::Executable ? 0777 : 0666;
+  FileDescriptor fd(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    return errno;
+  }
+  created = true;
+  if (const int error = write_all(fd.get(), bytes); error != 0) {
+    return error;
+  }
+  if (const int error = fsync_retrying(fd.get()); error != 0) {
+    return error;
+  }
+  return fd.close();
+}
+
+// Seconds and nanoseconds since 1970 as a FILETIME: 100-nanosecond ticks since 1601. Times before
+// 1601 cannot be written and become 0.
+std::uint64_t filetime_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  const std::int64_t since_1601 = seconds + kSecondsFrom1601To1970;
+  if (since_1601 < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(since_1601) * static_cast<std::uint64_t>(kTicksPerSecond) +
+         static_cast<std::uint64_t>(nanoseconds / 100);
+}
+
+std::uint32_t windows_attributes(mode_t mode) {
+  constexpr std::uint32_t kReadOnly = 0x1;
+  constexpr std::uint32_t kDirectory = 0x10;
+  constexpr std::uint32_t kArchive = 0x20;
+  if (S_ISDIR(mode)) {
+    return kDirectory;
+  }
+  return (mode & S_IWUSR) != 0 ? kArchive : kArchive | kReadOnly;
+}
+
+}  // namespace
+
+Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes, FileKind kind) {
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+
+  constexpr unsigned kAttempts = 16;
+  int error = EEXIST;
+  for (unsigned attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    const fs::path temporary = temporary_name_for(file, attempt);
+    bool created = false;
+    error = write_new_file(temporary, bytes, kind, created);
+    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) {
+      error = errno;
+    }
+    if (error == 0) {
+      sync_folder(folder);
+      return {};
+    }
+    if (created) {
+      ::unlink(temporary.c_str());
+      // An EEXIST now came from rename, not from our choice of name; another try cannot help.
+      if (error == EEXIST) {
+        break;
+      }
+    }
+  }
+  return fail(errno_text(error));
+}
+
+struct OutputFile::Handle {
+  FileDescriptor descriptor;
+};
+
+void OutputFile::HandleDeleter::operator()(Handle* handle) const noexcept {
+  delete handle;
+}
+
+Result<OutputFile> OutputFile::create(const fs::path& path) {
+  FileDescriptor descriptor(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!descriptor.valid()) {
+    return fail(errno_text(errno));
+  }
+  return OutputFile(HandlePointer(new Handle{std::move(descriptor)}));
+}
+
+Result<void> OutputFile::write(std::span<const std::uint8_t> bytes) {
+  // Moved from, as once closed, there is no file: the system refuses the write and says why.
+  const int fd = handle_ != nullptr ? handle_->descriptor.get() : -1;
+  if (const int error = write_all(fd, std::as_bytes(bytes)); error != 0) {
+    return fail(errno_text(error));
+  }
+  return {};
+}
+
+Result<void> OutputFile::close() {
+  if (handle_ == nullptr) {
+    return {};
+  }
+  if (const int error = handle_->descriptor.close(); error != 0) {
+    return fail(errno_text(error));
+  }
+  return {};
+}
+
+Result<FileMetadata> file_metadata(const fs::path& file) {
+  // statx is the only call that reports a birth time, and only file systems that keep one fill
+  // it in; the mask says whether this one did.
+  struct statx info {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return fail(errno_text(errno));
+  }
+  const auto filetime = [](const statx_timestamp& time) {
+    return filetime_from_unix(time.tv_sec, time.tv_nsec);
+  };
+  FileMetadata metadata;
+  metadata.attributes = windows_attributes(info.stx_mode);
+  metadata.size = info.stx_size;
+  metadata.access_time = filetime(info.stx_atime);
+  metadata.write_time = filetime(info.stx_mtime);
+  metadata.creation_time =
+      (info.stx_mask & STATX_BTIME) != 0 ? filetime(info.stx_btime) : metadata.write_time;
+  return metadata;
+}
+
+}  // namespace wickerloom::platform

@@ -1,0 +1,136 @@
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+
+#include <windows.h>
+
+#include "platform/files.hpp"
+#include "platform/windows_support.hpp"
+
+namespace wickerloom::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name for the new contents next to the target. CREATE_NEW makes a clash an error rather than
+// a shared file, so the name only has to be unlikely to exist: process id for other launchers, a
+// counter for other threads here, the tick count for a recycled process id.
+fs::path temporary_name_for(const fs::path& file) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::wstring name = file.filename().native();
+  name += L".tmp-";
+  name += std::to_wstring(GetCurrentProcessId());
+  name += L'-';
+  name += std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed));
+  name += L'-';
+  name += std::to_wstring(GetTickCount64() % 1000000007U);
+  return file.parent_path() / name;
+}
+
+// Writes the bytes to a fresh file at `temporary` and flushes them to disk. Returns
+// ERROR_SUCCESS or the Win32 error; `created` tells whether there is a file to clean up.
+DWORD write_new_file(const fs::path& temporary, std::span<const std::byte> bytes, bool& created) {
+  UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    return GetLastError();
+  }
+  created = true;
+  if (const DWORD error = write_all(file.get(), bytes); error != ERROR_SUCCESS) {
+    return error;
+  }
+  if (FlushFileBuffers(file.get()) == 0) {
+    return GetLastError();
+  }
+  if (!file.close()) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// Whether a file can be run is a matter of its name on Windows, so the kind changes nothing here.
+Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes,
+                          FileKind /*kind*/) {
+  constexpr int kAttempts = 16;
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0;
+       attempt < kAttempts && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+       ++attempt) {
+    const fs::path temporary = temporary_name_for(file);
+    bool created = false;
+    error = write_new_file(temporary, bytes, created);
+    // MOVEFILE_WRITE_THROUGH: return only once the new name is on disk too.
+    if (error == ERROR_SUCCESS &&
+        MoveFileExW(temporary.c_str(), file.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+      error = GetLastError();
+    }
+    if (error == ERROR_SUCCESS) {
+      return {};
+    }
+    if (created) {
+      DeleteFileW(temporary.c_str());
+      // A clash now came from the move, not from our choice of name; another try cannot help.
+      break;
+    }
+  }
+  return fail(windows_error_text(error));
+}
+
+struct OutputFile::Handle {
+  UniqueHandle file;
+};
+
+void OutputFile::HandleDeleter::operator()(Handle* handle) const noexcept {
+  delete handle;
+}
+
+Result<OutputFile> OutputFile::create(const fs::path& path) {
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    return fail(last_error_text());
+  }
+  return OutputFile(HandlePointer(new Handle{std::move(file)}));
+}
+
+Result<void> OutputFile::write(std::span<const std::uint8_t> bytes) {
+  // Moved from, as once closed, there is no file: the system refuses the write and says why.
+  const HANDLE file = handle_ != nullptr ? handle_->file.get() : nullptr;
+  if (const DWORD error = write_all(file, std::as_bytes(bytes)); error != ERROR_SUCCESS) {
+    return fail(windows_error_text(error));
+  }
+  return {};
+}
+
+Result<void> OutputFile::close() {
+  if (handle_ != nullptr && !handle_->file.close()) {
+    return fail(last_error_text());
+  }
+  return {};
+}
+
+Result<FileMetadata> file_metadata(const fs::path& file) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) == 0) {
+    return fail(last_error_text());
+  }
+  const auto filetime = [](const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  };
+  FileMetadata metadata;
+  metadata.attributes = data.dwFileAttributes;
+  metadata.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  metadata.creation_time = filetime(data.ftCreationTime);
+  metadata.access_time = filetime(data.ftLastAccessTime);
+  metadata.write_time = filetime(data.ftLastWriteTime);
+  return metadata;
+}
+
+}  // namespace wickerloom::platform

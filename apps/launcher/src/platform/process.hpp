@@ -1,0 +1,28 @@
+#pragma once
+
+// Processes, the launcher's own included.
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace wickerloom::platform {
+
+// Starts `executable` with no arguments in `working_dir` and does not wait for it. A relative
+// `executable` is taken relative to the launcher's current folder, not to `working_dir`. The
+// child inherits the environment. Errors carry the system's text ("... (os error N)").
+Result<void> start_process(const std::filesystem::path& executable,
+                           const std::filesystem::path& working_dir);
+
+// Opens a web address with the user's default handler. Only http and https addresses are
+// accepted: other schemes could name a local program for the handler to run. The address is
+// handed over as one argument, never through a shell.
+Result<void> open_url(std::string_view url);
+
+void sleep_for(std::chrono::milliseconds duration) noexcept;
+
+[[noreturn]] void exit_process(int status) noexcept;
+
+}  // namespace wickerloom::platform

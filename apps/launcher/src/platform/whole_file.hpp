@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "common/error.hpp"
+#include "platform/files.hpp"
+
+namespace wickerloom {
+
+// Writes a whole file so that a failure or an interruption never leaves it half-written: missing
+// folders are made, and the old file stays as it was until the new one is complete and on disk.
+// Errors carry the system's text ("... (os error N)").
+Result<void> write_whole_file(const std::filesystem::path& file,
+                              std::span<const std::uint8_t> bytes,
+                              platform::FileKind kind = platform::FileKind::Regular);
+
+}  // namespace wickerloom

@@ -1,0 +1,179 @@
+// The command line: parse_publish_arguments and usage_text, declared in publish.hpp.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "publish.hpp"
+#include "support.hpp"
+
+namespace wickerloom::publish {
+
+std::string_view usage_text() {
+  return R"(usage: wickerloom-publish --output DIR --base-url URL --client-version VERSION
+                          --client PLATFORM=EXECUTABLE [--client PLATFORM=EXECUTABLE ...]
+                          [--ffmpeg-version VERSION
+                           (--ffmpeg-library ARCH=FILE ... | --ffmpeg-zip ARCH=ZIP)]
+                          [--updated TEXT]
+
+Makes DIR a release folder for a static HTTPS server that serves it at URL: each client
+zstd-compressed as client-VERSION-PLATFORM.zst, each FFmpeg bundle as ffmpeg-VERSION-ARCH.zip
+(the libraries given, or a ready archive), and latest.json, which is written last. Without
+FFmpeg options the FFmpeg entries of DIR's current latest.json are kept. DIR is created when
+missing.
+
+  URL       https://host[:port][/path], where DIR is served
+  PLATFORM  windows-x64, windows-arm64, macos-arm64, macos-x64, linux-x64, linux-arm64
+  ARCH      windows-x64, windows-arm64
+  VERSION   one to three numbers joined by dots, such as 1.4.2
+  TEXT      the manifest's "updated" text (default: the current UTC time)
+
+Exit status: 0 when published, 1 when refused (the folder is left as it was), 2 for a usage
+error.
+)";
+}
+
+namespace {
+
+enum class Option {
+  Output,
+  BaseUrl,
+  ClientVersion,
+  Client,
+  FfmpegVersion,
+  FfmpegLibrary,
+  FfmpegZip,
+  Updated
+};
+
+struct OptionName {
+  std::string_view name;
+  Option option;
+};
+
+constexpr std::array<OptionName, 8> kOptions{{
+    {"--output", Option::Output},
+    {"--base-url", Option::BaseUrl},
+    {"--client-version", Option::ClientVersion},
+    {"--client", Option::Client},
+    {"--ffmpeg-version", Option::FfmpegVersion},
+    {"--ffmpeg-library", Option::FfmpegLibrary},
+    {"--ffmpeg-zip", Option::FfmpegZip},
+    {"--updated", Option::Updated},
+}};
+
+Result<KeyedFile> keyed_file(std::string_view option, std::string_view shape,
+                             std::string_view value) {
+  const std::size_t equals = value.find('=');
+  if (equals == std::string_view::npos || equals == 0 || equals + 1 == value.size()) {
+    return fail(std::string(option) + " takes " + std::string(shape) + ", not \"" + shown(value) +
+                "\"");
+  }
+  return KeyedFile{.key = std::string(value.substr(0, equals)),
+                   .file = path_from_utf8(value.substr(equals + 1))};
+}
+
+// Sets an option that may be given once.
+Result<void> set_once(std::string_view option, std::optional<std::string>& slot,
+                      std::string_view value) {
+  if (slot) {
+    return fail(std::string(option) + " is given twice");
+  }
+  slot = std::string(value);
+  return {};
+}
+
+}  // namespace
+
+Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> arguments) {
+  CommandLine command;
+  std::optional<std::string> output;
+  std::optional<std::string> base_url;
+  std::optional<std::string> client_version;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      command.show_usage = true;
+      return command;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    const auto known = std::find_if(kOptions.begin(), kOptions.end(),
+                                    [&](const OptionName& option) { return option.name == name; });
+    if (!argument.starts_with("--") || known == kOptions.end()) {
+      return fail(argument.starts_with("-") ? "unknown option " + shown(name)
+                                            : "unexpected argument \"" + shown(argument) + "\"");
+    }
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return fail(std::string(name) + " needs a value");
+    }
+
+    PublishRequest& request = command.request;
+    Result<void> taken;
+    switch (known->option) {
+      case Option::Output:
+        taken = value.empty() ? fail("--output needs a folder") : set_once(name, output, value);
+        break;
+      case Option::BaseUrl:
+        taken = set_once(name, base_url, value);
+        break;
+      case Option::ClientVersion:
+        taken = set_once(name, client_version, value);
+        break;
+      case Option::FfmpegVersion:
+        taken = set_once(name, request.ffmpeg_version, value);
+        break;
+      case Option::Updated:
+        taken = set_once(name, request.updated, value);
+        break;
+      case Option::Client:
+      case Option::FfmpegLibrary:
+      case Option::FfmpegZip: {
+        const bool client = known->option == Option::Client;
+        const bool library = known->option == Option::FfmpegLibrary;
+        auto pair = keyed_file(name,
+                               client    ? "PLATFORM=EXECUTABLE"
+                               : library ? "ARCH=FILE"
+                                         : "ARCH=ZIP",
+                               value);
+        if (!pair) {
+          taken = std::unexpected(std::move(pair.error()));
+          break;
+        }
+        auto& list = client    ? request.clients
+                     : library ? request.ffmpeg_libraries
+                               : request.ffmpeg_zips;
+        list.push_back(*std::move(pair));
+        break;
+      }
+    }
+    if (!taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
+  }
+
+  std::string missing;
+  for (const auto& [option, given] :
+       {std::pair{"--output", output.has_value()}, std::pair{"--base-url", base_url.has_value()},
+        std::pair{"--client-version", client_version.has_value()},
+        std::pair{"--client", !command.request.clients.empty()}}) {
+    if (!given) {
+      missing += (missing.empty() ? "" : ", ") + std::string(option);
+    }
+  }
+  if (!missing.empty()) {
+    return fail("missing " + missing);
+  }
+  command.request.output = path_from_utf8(*output);
+  command.request.base_url = *std::move(base_url);
+  command.request.client_version = *std::move(client_version);
+  return command;
+}
+
+}  // namespace wickerloom::publish

@@ -1,0 +1,126 @@
+#include "manifest_writer.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/files.hpp"
+#include "common/utf8.hpp"
+#include "support.hpp"
+
+namespace wickerloom::publish {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_bundle(const FfmpegInfo* read, const FfmpegInfo* meant) {
+  if (read == nullptr || meant == nullptr) {
+    return read == meant;
+  }
+  return read->version == meant->version && read->url == meant->url && read->files == meant->files;
+}
+
+}  // namespace
+
+std::string utc_now() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss time(now - day);
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return text.data();
+}
+
+std::string manifest_text(const Announcement& announcement) {
+  using Json = nlohmann::ordered_json;
+  Json client = Json::object();
+  client["version"] = announcement.client_version;
+  for (const ClientPlatformKey& platform : kClientPlatformKeys) {
+    if (const auto url = announcement.client_urls.find(platform.key);
+        url != announcement.client_urls.end()) {
+      client[std::string(platform.key)] = Json{{"url", url->second}};
+    }
+  }
+  Json manifest = Json::object();
+  manifest["client"] = std::move(client);
+  for (const FfmpegKey& ffmpeg : kFfmpegKeys) {
+    if (const auto bundle = announcement.ffmpeg.find(ffmpeg.key);
+        bundle != announcement.ffmpeg.end()) {
+      manifest[std::string(ffmpeg.key)] = Json{{"version", bundle->second.version},
+                                               {"url", bundle->second.url},
+                                               {"files", bundle->second.files}};
+    }
+  }
+  manifest["updated"] = announcement.updated;
+  // Every text in it has been checked to be UTF-8; replacing rather than throwing keeps dump
+  // from ever throwing regardless.
+  return manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Result<void> check_reads_back(std::string_view text, const Announcement& meant) {
+  auto read = parse_latest_versions(text);
+  if (!read) {
+    return fail("the launcher would not read the new manifest (" + read.error().message() + ")");
+  }
+  std::string wrong;
+  if (read->client.version != meant.client_version) {
+    wrong = "client version";
+  }
+  for (const ClientPlatformKey& platform : kClientPlatformKeys) {
+    const auto url = meant.client_urls.find(platform.key);
+    const std::optional<std::string> expected =
+        url == meant.client_urls.end() ? std::nullopt : std::optional(url->second);
+    if (client_download_url(read->client, platform.key) != expected) {
+      wrong = "the " + std::string(platform.key) + " client's address";
+    }
+  }
+  for (const FfmpegKey& ffmpeg : kFfmpegKeys) {
+    const auto bundle = meant.ffmpeg.find(ffmpeg.key);
+    if (!same_bundle(find_ffmpeg(*read, ffmpeg.key),
+                     bundle == meant.ffmpeg.end() ? nullptr : &bundle->second)) {
+      wrong = "the " + std::string(ffmpeg.key) + " bundle";
+    }
+  }
+  if (read->updated != meant.updated) {
+    wrong = "the updated text";
+  }
+  if (!wrong.empty()) {
+    return fail("internal error: the new manifest reads back with another " + wrong);
+  }
+  return {};
+}
+
+Result<std::optional<LatestVersions>> current_manifest(const fs::path& file) {
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (status.type() == fs::file_type::not_found) {
+    return std::nullopt;
+  }
+  if (error) {
+    return fail("cannot look at " + shown_path(file) + ": " + os_error_text(error));
+  }
+  const std::optional<std::string> text =
+      status.type() == fs::file_type::regular ? read_whole_file(file) : std::nullopt;
+  if (!text) {
+    return fail("cannot read the current manifest " + shown_path(file));
+  }
+  // The launcher reads the bytes it is served this way too.
+  auto manifest = parse_latest_versions(to_utf8_lossy(*text));
+  if (!manifest) {
+    return fail(shown_path(file) + " is not a release manifest (" + manifest.error().message() +
+                "); fix or remove it to publish into this folder");
+  }
+  return *std::move(manifest);
+}
+
+}  // namespace wickerloom::publish
