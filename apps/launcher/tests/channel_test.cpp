@@ -23,7 +23,7 @@
 namespace wickerloom {
 namespace {
 
-using testing::kPatience;
+using test::kPatience;
 
 // Counts the objects alive, so a value the channel loses or keeps too long shows up.
 class Tracked {
@@ -272,7 +272,7 @@ TEST(ChannelConcurrencyTest, ReceiverDroppedWhileProducersSend) {
   std::atomic<int> live{0};
   auto [sender, receiver] = make_channel<Tracked>();
 
-  testing::Countdown started(kProducers);
+  test::Countdown started(kProducers);
   std::vector<std::thread> producers;
   for (std::size_t p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, own = sender] {

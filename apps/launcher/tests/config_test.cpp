@@ -13,9 +13,9 @@
 namespace wickerloom {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 constexpr LauncherConfig kDefaults{};
 

@@ -18,8 +18,8 @@ namespace wickerloom {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::test_https_settings;
-using testing::TlsServer;
+using test::test_https_settings;
+using test::TlsServer;
 
 std::string bytes_of(std::size_t size, char seed) {
   std::string body(size, '\0');

@@ -12,8 +12,8 @@
 namespace wickerloom {
 namespace {
 
-using testing::test_https_settings;
-using testing::TlsServer;
+using test::test_https_settings;
+using test::TlsServer;
 
 TEST(HttpsStatusText, NamesRegisteredCodesOnly) {
   struct Case {
@@ -69,9 +69,9 @@ TEST_F(HttpsClientTest, TrustsOnlyTheAuthoritiesItIsGiven) {
 TEST_F(HttpsClientTest, TheShippedTrustCannotBeWidenedAtRunTime) {
   // Variables that widen trust in other programs on the same libraries must not reach the
   // launcher: it trusts the bundle compiled into it and nothing else.
-  testing::TempDir dir;
+  test::TempDir dir;
   const auto authority = dir / "ca.pem";
-  testing::write_file(authority, testing::test_pki().ca_pem);
+  test::write_file(authority, test::test_pki().ca_pem);
   for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) {
     ::setenv(name,
              name == std::string_view("SSL_CERT_DIR") ? dir.path().c_str() : authority.c_str(), 1);

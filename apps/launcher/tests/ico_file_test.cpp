@@ -31,7 +31,7 @@ TEST(IcoFileTest, EveryImageReadsBackAtItsSizeWithTheIconsColours) {
   const IconImage icon = create_launcher_icon();
   constexpr std::array<std::uint32_t, 4> kSizes{16, 48, 64, 256};
   const auto bytes = encode_ico(icon, kSizes);
-  testing::TempDir dir;
+  test::TempDir dir;
   const auto file = dir / "launcher.ico";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),

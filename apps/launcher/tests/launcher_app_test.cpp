@@ -19,10 +19,10 @@ namespace wickerloom {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::read_file;
-using testing::TempDir;
-using testing::TlsServer;
-using testing::write_file;
+using test::read_file;
+using test::TempDir;
+using test::TlsServer;
+using test::write_file;
 using Kind = LauncherState::Kind;
 
 constexpr std::string_view kClientBinary = "#!/bin/sh\necho the client\n";
@@ -104,7 +104,7 @@ class LauncherAppTest : public ::testing::Test {
     env.config_file = install_dir_ / "launcher_config.json";
     env.base_url = base_url_.empty() ? server_.url("") : base_url_;
     env.eula_url = "https://wickerloom.test/eula";
-    env.https = testing::test_https_settings();
+    env.https = test::test_https_settings();
     env.platform_key = "windows-arm64";
     env.ffmpeg_key = "ffmpeg-windows-arm64";
     env.steady_now = [this] { return steady_; };
@@ -296,7 +296,7 @@ TEST_F(LauncherAppTest, AnUpdateRequestWaitsForANewerReleaseThenInstallsIt) {
 }
 
 TEST_F(LauncherAppTest, OfflineStartsUseWhatIsInstalledOrExplain) {
-  base_url_ = "https://127.0.0.1:" + std::to_string(testing::closed_port());
+  base_url_ = "https://127.0.0.1:" + std::to_string(test::closed_port());
   install_earlier("1.4.2", "7.1", true);
   start();
   frame();

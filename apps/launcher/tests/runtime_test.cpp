@@ -31,8 +31,8 @@
 namespace wickerloom {
 namespace {
 
-using testing::Countdown;
-using testing::kPatience;
+using test::Countdown;
+using test::kPatience;
 
 std::shared_ptr<Runtime> make_runtime(std::size_t threads) {
   auto runtime = Runtime::create(threads);

@@ -34,9 +34,9 @@ namespace wickerloom {
 namespace {
 
 namespace fs = std::filesystem;
-using wickerloom::testing::read_file;
-using wickerloom::testing::TempDir;
-using wickerloom::testing::write_file;
+using wickerloom::test::read_file;
+using wickerloom::test::TempDir;
+using wickerloom::test::write_file;
 
 // LinkFlags and header offsets as the published [MS-SHLLINK] format defines them, spelled out
 // again here rather than shared with the writer so that a wrong constant there is caught.

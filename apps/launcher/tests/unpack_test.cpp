@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using wickerloom::testing::read_file;
-using wickerloom::testing::TempDir;
-using wickerloom::testing::write_file;
+using wickerloom::test::read_file;
+using wickerloom::test::TempDir;
+using wickerloom::test::write_file;
 
 // Compares as bytes: a char above 0x7F is negative and would never equal a byte.
 bool same_byte(std::uint8_t byte, char c) {

@@ -12,8 +12,8 @@
 namespace wickerloom {
 namespace {
 
-using testing::test_https_settings;
-using testing::TlsServer;
+using test::test_https_settings;
+using test::TlsServer;
 
 constexpr std::string_view kManifest =
     R"({"client":{"version":"1.4.2","windows-arm64":{"url":"https://cdn.test/c.zst"},)"
@@ -138,9 +138,9 @@ TEST_F(UpdateCheck, FailsWithTheMessagesUsersSee) {
 
 TEST_F(UpdateCheck, TransportFailuresNameTheClientsReasonAndTheUrl) {
   const std::string closed =
-      "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest.json?nocache=7";
+      "https://127.0.0.1:" + std::to_string(test::closed_port()) + "/latest.json?nocache=7";
   HttpsSettings untrusting = test_https_settings();
-  untrusting.trusted_roots_pem = testing::test_pki().other_ca_pem;
+  untrusting.trusted_roots_pem = test::test_pki().other_ca_pem;
   struct Case {
     std::string name;
     std::string url;

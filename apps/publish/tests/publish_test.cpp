@@ -26,9 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using wickerloom::testing::read_file;
-using wickerloom::testing::TempDir;
-using wickerloom::testing::write_file;
+using wickerloom::test::read_file;
+using wickerloom::test::TempDir;
+using wickerloom::test::write_file;
 
 constexpr std::string_view kBaseUrl = "https://cdn.example.test/releases";
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <mutex>
 
-namespace wickerloom::testing {
+namespace wickerloom::test {
 
 // How long a threaded test waits for something that should happen at once before it gives up
 // and fails. Far longer than any healthy run needs, even under ThreadSanitizer; it exists only
@@ -46,4 +46,4 @@ class Countdown {
   std::size_t count_;
 };
 
-}  // namespace wickerloom::testing
+}  // namespace wickerloom::test

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace wickerloom::testing {
+namespace wickerloom::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -46,4 +46,4 @@ inline std::string read_file(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace wickerloom::testing
+}  // namespace wickerloom::test

@@ -13,7 +13,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace wickerloom::testing {
+namespace wickerloom::test {
 namespace {
 
 void run(const std::string& command) {
@@ -105,4 +105,4 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
-}  // namespace wickerloom::testing
+}  // namespace wickerloom::test

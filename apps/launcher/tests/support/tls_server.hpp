@@ -13,7 +13,7 @@
 
 #include "net/https.hpp"
 
-namespace wickerloom::testing {
+namespace wickerloom::test {
 
 struct TestPki {
   std::string ca_pem;                      // the authority that signed the server's certificate
@@ -54,4 +54,4 @@ class TlsServer {
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port();
 
-}  // namespace wickerloom::testing
+}  // namespace wickerloom::test
