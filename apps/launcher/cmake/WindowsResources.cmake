@@ -5,6 +5,8 @@
 # programs cannot run here (or only under an emulator, and never for ARM64), so that program is
 # compiled by the build machine's own C++ compiler; a native build makes it as a normal target.
 
+enable_language(RC)
+
 set(_resources_dir ${CMAKE_CURRENT_LIST_DIR}/../resources)
 set(_icon_sources ${CMAKE_CURRENT_LIST_DIR}/../tools/write_icon.cpp
                   ${CMAKE_CURRENT_LIST_DIR}/../src/icon/ico_file.cpp

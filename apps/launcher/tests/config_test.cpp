@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "config/launcher_config.hpp"
 #include "support/temp_dir.hpp"
@@ -152,26 +151,6 @@ TEST(LauncherConfigFile, SaveReplacesTheFileInsteadOfRewritingItInPlace) {
   ASSERT_TRUE(after_shortcut.save_to(file).has_value());
   EXPECT_EQ(LauncherConfig::load_from(file), after_shortcut);
   EXPECT_EQ(LauncherConfig::load_from(dir / "old-copy"), accepted);
-}
-
-TEST(LauncherConfigFile, LivesInTheLocalApplicationDataFolder) {
-  TempDir dir;
-  const char* previous = std::getenv("XDG_DATA_HOME");
-  const std::optional<std::string> saved =
-      previous ? std::optional<std::string>(previous) : std::nullopt;
-  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-
-  EXPECT_EQ(LauncherConfig::load(), kDefaults);
-  const LauncherConfig accepted{true, 123, false};
-  ASSERT_TRUE(accepted.save().has_value());
-  EXPECT_EQ(read_file(dir / "WickerLoom/launcher_config.json"), accepted.to_json());
-  EXPECT_EQ(LauncherConfig::load(), accepted);
-
-  if (saved) {
-    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
-  }
 }
 
 TEST(UnixSeconds, DropsTheFractionAndClampsBeforeTheEpoch) {

@@ -129,6 +129,23 @@ class DownloadManagerTest : public ::testing::Test {
                                          return true;
                                        });
     });
+    // Answers HEAD with one size and GET with more bytes and no size at all.
+    routes.Get("/grows", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "HEAD") {
+        res.set_content(std::string(1000, 'g'), "application/octet-stream");
+        return;
+      }
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset < 50000) {
+                                           const std::string piece = bytes_of(10000, 'g');
+                                           sink.write(piece.data(), piece.size());
+                                         } else {
+                                           sink.done();
+                                         }
+                                         return true;
+                                       });
+    });
     routes.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("not here", "text/plain");
@@ -265,6 +282,29 @@ TEST_F(DownloadManagerTest, ReportsEachWayAnItemCanEnd) {
       EXPECT_TRUE(events[i].starts_with("Failed: " + c.error_start)) << events[i];
       EXPECT_TRUE(events[i].ends_with(" for url (" + c.url + ")")) << events[i];
     }
+  }
+}
+
+TEST_F(DownloadManagerTest, ABodyNeverPassesTheAnnouncedSizeOrTheCeiling) {
+  HttpsSettings settings = test_https_settings();
+  settings.unannounced_size_limit = 20000;
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string failure;
+  };
+  const Case kCases[] = {
+      {"more than HEAD announced", "/grows", "is larger than the 1000 bytes the server announced"},
+      {"no size and past the ceiling", "/no-length", "is larger than 20000 bytes"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server_.url(c.path);
+    auto manager = DownloadManager::start(runtime_, {{"Only", url}}, settings);
+    const RunLog log = drain(manager);
+    ASSERT_EQ(log.all_finished, 1U);
+    EXPECT_EQ(log.events.at(0).back(), "Failed: Download of " + url + " " + c.failure);
+    EXPECT_FALSE(log.bodies.contains(0));
   }
 }
 

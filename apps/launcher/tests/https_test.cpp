@@ -1,11 +1,12 @@
 #include "net/https.hpp"
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "main/production_environment.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
 
@@ -72,21 +73,21 @@ TEST_F(HttpsClientTest, TheShippedTrustCannotBeWidenedAtRunTime) {
   test::TempDir dir;
   const auto authority = dir / "ca.pem";
   test::write_file(authority, test::test_pki().ca_pem);
-  for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) {
-    ::setenv(name,
-             name == std::string_view("SSL_CERT_DIR") ? dir.path().c_str() : authority.c_str(), 1);
+  std::optional<Result<HttpsClient::Response>> response;
+  {
+    test::ScopedEnvironment widened;
+    widened.set("SSL_CERT_FILE", authority.string());
+    widened.set("CURL_CA_BUNDLE", authority.string());
+    widened.set("SSL_CERT_DIR", dir.path().string());
+    HttpsSettings shipped = production_https_settings();
+    shipped.stall_timeout = std::chrono::seconds(5);
+    auto client = HttpsClient::create(shipped);
+    ASSERT_TRUE(client.has_value());
+    response = client->get(server_.url("/hello"));
   }
-  HttpsSettings shipped = production_https_settings();
-  shipped.stall_timeout = std::chrono::seconds(5);
-  auto client = HttpsClient::create(shipped);
-  ASSERT_TRUE(client.has_value());
-  const auto response = client->get(server_.url("/hello"));
-  for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) {
-    ::unsetenv(name);
-  }
-  ASSERT_FALSE(response.has_value());
-  EXPECT_TRUE(response.error().message().starts_with("SSL certificate problem"))
-      << response.error().message();
+  ASSERT_FALSE(response->has_value());
+  EXPECT_TRUE(response->error().message().starts_with("SSL certificate problem"))
+      << response->error().message();
 }
 
 TEST_F(HttpsClientTest, GivesUpOnEndlessRedirects) {

@@ -1,19 +1,22 @@
 #include "app/launcher_app.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zstd.h>
 
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
+#include "support/zip_writer.hpp"
 
 namespace wickerloom {
 namespace {
@@ -34,18 +37,22 @@ std::string zstd_compressed(std::string_view content) {
   return out;
 }
 
-// A ZIP archive of the given files, made with the zipfile module.
+// A ZIP archive of the given files, deflated.
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
-  TempDir dir;
-  std::string script = "import zipfile\nz = zipfile.ZipFile('" + (dir / "a.zip").string() +
-                       "', 'w', zipfile.ZIP_DEFLATED)\n";
+  std::vector<test::ZipEntry> entries;
   for (const auto& [name, content] : files) {
-    script += "z.writestr('" + name + "', '" + content + "')\n";
+    entries.push_back({.name = name, .content = content});
   }
-  script += "z.close()\n";
-  write_file(dir / "make.py", script);
-  EXPECT_EQ(std::system(("python3 " + (dir / "make.py").string()).c_str()), 0);
-  return read_file(dir / "a.zip");
+  const std::vector<std::uint8_t> archive = test::make_zip(entries);
+  return std::string(archive.begin(), archive.end());
+}
+
+// On POSIX the execute bits for owner, group and others; Windows's C runtime reports them from
+// the file's name (.exe), which is what makes a file runnable there.
+bool executable_by_all(const std::filesystem::path& file) {
+  using std::filesystem::perms;
+  constexpr perms kAll = perms::owner_exec | perms::group_exec | perms::others_exec;
+  return (std::filesystem::status(file).permissions() & kAll) == kAll;
 }
 
 std::string manifest(std::string_view client_version, std::string_view client_path,
@@ -229,9 +236,7 @@ TEST_F(LauncherAppTest, FirstStartGoesThroughTheAgreementToARunningClient) {
   ASSERT_EQ(app_->state().kind, Kind::CreatingShortcuts) << app_->state().message;
 
   EXPECT_EQ(read_file(install_dir_ / "client.exe"), kClientBinary);
-  struct stat info {};
-  ASSERT_EQ(::stat((install_dir_ / "client.exe").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0111, 0111U) << "the client must be executable";
+  EXPECT_TRUE(executable_by_all(install_dir_ / "client.exe")) << "the client must be executable";
   EXPECT_EQ(read_file(install_dir_ / "client_version.txt"), "1.4.2");
   EXPECT_EQ(read_file(install_dir_ / "avcodec.dll"), "codec");
   EXPECT_EQ(read_file(install_dir_ / "avutil.dll"), "util");
@@ -240,8 +245,8 @@ TEST_F(LauncherAppTest, FirstStartGoesThroughTheAgreementToARunningClient) {
   frame();  // self-installation and shortcut
   EXPECT_EQ(app_->state().kind, Kind::Launching);
   EXPECT_EQ(read_file(install_dir_ / "wickerloom-launcher.exe"), "the launcher itself");
-  ASSERT_EQ(::stat((install_dir_ / "wickerloom-launcher.exe").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0111, 0111U) << "the launcher's copy must be executable";
+  EXPECT_TRUE(executable_by_all(install_dir_ / "wickerloom-launcher.exe"))
+      << "the launcher's copy must be executable";
   EXPECT_EQ(shortcuts_, std::vector{install_dir_ / "wickerloom-launcher.exe"});
   EXPECT_TRUE(LauncherConfig::load_from(install_dir_ / "launcher_config.json").shortcut_created);
   EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Launching WickerLoom..."), nullptr);
@@ -383,6 +388,20 @@ TEST_F(LauncherAppTest, ABrokenLibraryArchiveFailsAfterTheClientIsIn) {
   EXPECT_EQ(read_file(install_dir_ / "ffmpeg_version.txt"), "6.0") << "marker only after the files";
 }
 
+TEST_F(LauncherAppTest, AnInstallationFailureNamesTheSystemsReason) {
+  install_earlier("1.4.2", "6.0", true);
+  // Something the library cannot be written over: the system says why.
+  std::filesystem::create_directories(install_dir_ / "avcodec.dll" / "in-the-way");
+  start();
+  frame();
+  frames_while(Kind::Downloading);
+  ASSERT_EQ(app_->state().kind, Kind::Error);
+  EXPECT_TRUE(
+      app_->state().message.starts_with("Failed to install FFmpeg: Failed to create avcodec.dll: "))
+      << app_->state().message;
+  EXPECT_NE(app_->state().message.find(" (os error "), std::string::npos) << app_->state().message;
+}
+
 TEST_F(LauncherAppTest, ACorruptPayloadFailsAndKeepsTheOldClient) {
   install_earlier("1.0.0", "6.0", true);
   set_manifest("1.4.2", "/corrupt.zst", "7.1");
@@ -406,6 +425,7 @@ TEST_F(LauncherAppTest, ReportsWhatGoesWrongAtTheEnd) {
     std::string message;
     std::vector<std::string> reports;
     bool launched;
+    bool shortcut_remembered;
   };
   const std::vector<Case> cases{
       {"client cannot be started",
@@ -413,13 +433,15 @@ TEST_F(LauncherAppTest, ReportsWhatGoesWrongAtTheEnd) {
        false,
        "Failed to launch client: Permission denied (os error 13)",
        {},
-       false},
+       false,
+       true},
       {"shortcut cannot be written",
        false,
        true,
        "",
        {"Failed to create shortcut: Access is denied. (os error 5)\n"},
-       true},
+       true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,6 +457,9 @@ TEST_F(LauncherAppTest, ReportsWhatGoesWrongAtTheEnd) {
     frame();  // shortcut step
     frame();  // launch
     EXPECT_EQ(reports_, c.reports);
+    EXPECT_EQ(LauncherConfig::load_from(install_dir_ / "launcher_config.json").shortcut_created,
+              c.shortcut_remembered)
+        << "a step that failed must be tried again at the next start";
     if (c.launched) {
       expect_launched();
     } else {

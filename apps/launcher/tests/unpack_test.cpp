@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -16,6 +14,7 @@
 #include <zstd.h>
 
 #include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
 
 namespace wickerloom {
 namespace {
@@ -80,23 +79,6 @@ Bytes zstd_frame(std::string_view content, FrameOptions options = {}) {
   return frame;
 }
 
-// The standard output of a shell command, whole.
-Bytes command_output(const std::string& command) {
-  Bytes output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return output;
-  }
-  std::array<std::uint8_t, 4096> chunk{};
-  std::size_t read = 0;
-  while ((read = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-    output.insert(output.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(read));
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return output;
-}
-
 void expect_zstd_failure(const Result<Bytes>& result) {
   ASSERT_FALSE(result.has_value()) << "decoded " << result->size() << " bytes";
   EXPECT_EQ(result.error().message(), "Failed to decompress zstd data");
@@ -124,6 +106,23 @@ TEST(ZstdDecompressTest, DecodesSingleFrames) {
     ASSERT_TRUE(result.has_value()) << result.error().chain();
     EXPECT_TRUE(to_string(*result) == c.content);
   }
+}
+
+TEST(ZstdDecompressTest, StopsAtTheOutputCeilingBeforeMakingIt) {
+  // Frames of zeros are tiny and decode to any size their maker likes.
+  const std::string zeros(3'000'000, '\0');
+  const Bytes frame = zstd_frame(zeros, {.declare_size = false});
+  Bytes bomb;
+  for (int i = 0; i < 4; ++i) {
+    bomb.insert(bomb.end(), frame.begin(), frame.end());
+  }
+  const Result<Bytes> refused = decompress_zstd(bomb, 10'000'000);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "Failed to decompress zstd data: larger than 10000000 bytes once decoded");
+  const Result<Bytes> exact = decompress_zstd(bomb, 12'000'000);
+  ASSERT_TRUE(exact.has_value()) << exact.error().chain();
+  EXPECT_EQ(exact->size(), 12'000'000U);
 }
 
 TEST(ZstdDecompressTest, JoinsConcatenatedFrames) {
@@ -200,10 +199,16 @@ TEST(ZstdDecompressTest, ReportsChecksumMismatchAsCause) {
 }
 
 TEST(ZstdDecompressTest, RejectsWindowAboveDefaultLimit) {
-  // Read from a pipe, the compressor cannot shrink the window to the input: the frame asks for
-  // 2 GiB even though it holds 1000 bytes.
-  const Bytes frame = command_output("head -c 1000 /dev/urandom | zstd -q --long=31 -c");
-  ASSERT_FALSE(frame.empty());
+  // What a compressor reading from a pipe with --long=31 writes: it cannot shrink the window to
+  // the input it has not seen, so the frame asks for 2 GiB (window descriptor 0xA8) even though
+  // it holds 1000 bytes, here as one raw block.
+  const std::string content = random_text(1000, 5);
+  Bytes frame{0x28, 0xB5, 0x2F, 0xFD, 0x00, 0xA8};
+  const std::uint32_t block = static_cast<std::uint32_t>(content.size()) << 3 | 1U;
+  frame.insert(frame.end(),
+               {static_cast<std::uint8_t>(block), static_cast<std::uint8_t>(block >> 8),
+                static_cast<std::uint8_t>(block >> 16)});
+  frame += to_bytes(content);
   const Result<Bytes> result = decompress_zstd(frame);
   expect_zstd_failure(result);
   EXPECT_NE(result.error().cause()->message().find("memory"), std::string::npos)
@@ -216,39 +221,8 @@ TEST(ZstdDecompressTest, RejectsEmptyInput) {
 
 // ---- ZIP -----------------------------------------------------------------------------------
 
-struct Entry {
-  std::string name;
-  std::string content;
-  bool deflate = true;
-};
-
-std::string hex(std::string_view bytes) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
-
-// An archive written by Python's zipfile, which stores any name it is given verbatim.
-Bytes make_zip(const std::vector<Entry>& entries) {
-  const TempDir work;
-  std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
-  script += "    pass\n";
-  for (const Entry& entry : entries) {
-    script += "    z.writestr(zipfile.ZipInfo(bytes.fromhex('" + hex(entry.name) +
-              "').decode()), bytes.fromhex('" + hex(entry.content) + "'), " +
-              (entry.deflate ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED") + ")\n";
-  }
-  write_file(work / "make.py", script);
-  const std::string command =
-      "python3 '" + (work / "make.py").string() + "' '" + (work / "out.zip").string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << script;
-  return to_bytes(read_file(work / "out.zip"));
-}
+using Entry = test::ZipEntry;
+using test::make_zip;
 
 std::size_t find_bytes(const Bytes& haystack, std::string_view needle) {
   const auto at =
@@ -387,6 +361,13 @@ TEST_F(ExtractZipTest, RefusesWindowsStreamAndDeviceNames) {
       {"PRN.tar.gz", "PRN.tar.gz"},
       {"COM\xC2\xB9.dll", "COM\xC2\xB9.dll"},
       {"conout$", "conout$"},
+      // The launcher's own files: an archive that replaced them would break every later start.
+      {"client.exe", "client.exe"},
+      {"bin/CLIENT.EXE", "CLIENT.EXE"},
+      {"launcher_config.json", "launcher_config.json"},
+      {"Client_Version.txt", "Client_Version.txt"},
+      {"ffmpeg_version.txt", "ffmpeg_version.txt"},
+      {"WickerLoom-Launcher.exe", "WickerLoom-Launcher.exe"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE("entry name '" + c.name + "'");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ namespace {
 
 using test::test_https_settings;
 using test::TlsServer;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kManifest =
     R"({"client":{"version":"1.4.2","windows-arm64":{"url":"https://cdn.test/c.zst"},)"
@@ -74,6 +76,32 @@ class UpdateCheck : public ::testing::Test {
       res.status = kind == "empty" ? 204 : 200;
       res.set_content(body, "application/json");
     });
+    // A manifest too big to be one, announced or sent without a length.
+    routes.Get("/huge", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_param_value("length") == "announced") {
+        res.set_content(std::string(2U << 20, ' '), "application/json");
+        return;
+      }
+      res.set_chunked_content_provider("application/json",
+                                       [](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset < (8U << 20)) {
+                                           const std::string piece(64U << 10, ' ');
+                                           sink.write(piece.data(), piece.size());
+                                         } else {
+                                           sink.done();
+                                         }
+                                         return true;
+                                       });
+    });
+    // A byte every 200 ms: never slow enough for the stall rule, never finished.
+    routes.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json",
+                                       [this](std::size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(200ms);
+                                         sink.write(" ", 1);
+                                         return !server_.stopping();
+                                       });
+    });
     server_.start();
   }
 
@@ -133,6 +161,30 @@ TEST_F(UpdateCheck, FailsWithTheMessagesUsersSee) {
     const auto latest = check(c.path);
     ASSERT_FALSE(latest.has_value());
     EXPECT_EQ(latest.error().message(), c.message);
+  }
+}
+
+TEST_F(UpdateCheck, AManifestTooLargeOrTooSlowEndsTheCheck) {
+  HttpsSettings settings = test_https_settings();
+  settings.manifest_deadline = 1500ms;
+  struct Case {
+    std::string path;
+    std::string message_start;
+  };
+  const Case kCases[] = {
+      {"/huge?length=announced", "Response larger than 1048576 bytes"},
+      {"/huge?length=none", "Response larger than 1048576 bytes"},
+      {"/trickle", "Operation timed out after "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = server_.url(c.path);
+    const auto latest =
+        runtime_->block_on([&] { return LauncherApp::check_for_updates(url, settings); });
+    ASSERT_FALSE(latest.has_value());
+    const std::string& message = latest.error().message();
+    EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+    EXPECT_TRUE(message.ends_with(" for url (" + url + ")")) << message;
   }
 }
 

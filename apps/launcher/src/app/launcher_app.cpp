@@ -251,7 +251,8 @@ void LauncherApp::install() {
     const std::optional<std::string_view> version =
         latest_ ? std::optional<std::string_view>(latest_->client.version) : std::nullopt;
     if (auto installed = install_client(env_.install_dir, payload.bytes(), version); !installed) {
-      state_ = {LauncherState::Error, "Failed to install client: " + installed.error().message()};
+      state_ = {LauncherState::Error,
+                "Failed to install client: " + installed.error().message_with_system_cause()};
       return;
     }
   }
@@ -263,7 +264,8 @@ void LauncherApp::install() {
     const std::optional<std::string_view> version =
         ffmpeg != nullptr ? std::optional<std::string_view>(ffmpeg->version) : std::nullopt;
     if (auto installed = install_ffmpeg(env_.install_dir, payload.bytes(), version); !installed) {
-      state_ = {LauncherState::Error, "Failed to install FFmpeg: " + installed.error().message()};
+      state_ = {LauncherState::Error,
+                "Failed to install FFmpeg: " + installed.error().message_with_system_cause()};
       return;
     }
   }
@@ -278,11 +280,14 @@ void LauncherApp::install_self_and_shortcut() {
     env_.report("Failed to install launcher: " + copied.error().message() + "\n");
   }
   const std::filesystem::path target = install_folder::launcher_copy(env_.install_dir);
+  // Remembered only once the entry exists, so a start that could not make it (a full disk, a
+  // folder without write access) tries again next time.
   if (auto shortcut = env_.create_shortcut(target); !shortcut) {
     env_.report("Failed to create shortcut: " + shortcut.error().message() + "\n");
+  } else {
+    config_.shortcut_created = true;
+    (void)save_config();  // the launch matters more than remembering the step
   }
-  config_.shortcut_created = true;
-  (void)save_config();  // the launch matters more than remembering the step
   state_ = {LauncherState::Launching, {}};
 }
 

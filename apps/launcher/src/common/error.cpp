@@ -1,5 +1,8 @@
 #include "common/error.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 namespace wickerloom {
 
 std::string Error::chain() const {
@@ -9,6 +12,36 @@ std::string Error::chain() const {
     text += cause->message();
   }
   return text;
+}
+
+namespace {
+
+// Every text the platform layer makes of a system error ends this way (see os_error_text).
+bool is_system_text(std::string_view text) {
+  const std::size_t open = text.rfind(" (os error ");
+  if (open == std::string_view::npos || !text.ends_with(')')) {
+    return false;
+  }
+  std::string_view number = text.substr(open + 11, text.size() - open - 12);
+  if (number.starts_with('-')) {
+    number.remove_prefix(1);
+  }
+  return !number.empty() &&
+         std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string Error::message_with_system_cause() const {
+  if (is_system_text(message_)) {
+    return message_;
+  }
+  for (const Error* cause = this->cause(); cause != nullptr; cause = cause->cause()) {
+    if (is_system_text(cause->message())) {
+      return message_ + ": " + cause->message();
+    }
+  }
+  return message_;
 }
 
 std::string os_error_text(const std::error_code& code) {

@@ -22,6 +22,11 @@ class Error {
   // The message followed by every wrapped cause, "outer: caused by: inner"; for logs and tests.
   [[nodiscard]] std::string chain() const;
 
+  // The message, followed by the operating system's text when a wrapped cause carries one and
+  // the message does not already: "Failed to extract a.dll: No space left on device (os error
+  // 28)". What failed and why, for a user who can do something about a full disk.
+  [[nodiscard]] std::string message_with_system_cause() const;
+
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;

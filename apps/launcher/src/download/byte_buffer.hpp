@@ -12,6 +12,10 @@ namespace wickerloom {
 class ByteBuffer {
  public:
   ByteBuffer() = default;
+  // A buffer that will never hold more than `capacity` bytes. Address space for that much is
+  // reserved when the first bytes arrive, so a small download asks for little even where the
+  // address space a process may reserve is limited.
+  explicit ByteBuffer(std::size_t capacity) : capacity_(capacity) {}
   explicit ByteBuffer(std::span<const std::uint8_t> bytes);
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
@@ -20,7 +24,7 @@ class ByteBuffer {
   ~ByteBuffer();
 
   // Appends the bytes; false (and nothing appended) when memory runs out or the buffer would
-  // pass 64 GiB.
+  // pass its capacity (64 GiB unless given).
   [[nodiscard]] bool append(std::span<const std::uint8_t> bytes) noexcept;
 
   [[nodiscard]] const std::uint8_t* data() const noexcept { return data_; }
@@ -31,12 +35,13 @@ class ByteBuffer {
   friend bool operator==(const ByteBuffer& a, const ByteBuffer& b) noexcept;
 
  private:
-  // Room for any payload the launcher could meet; only address space until committed.
-  static constexpr std::size_t kReservation = std::size_t{64} << 30;
+  static constexpr std::size_t kDefaultCapacity = std::size_t{64} << 30;
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t committed_ = 0;
+  std::size_t capacity_ = kDefaultCapacity;
+  std::size_t reserved_ = 0;  // address space behind data_, whole commit steps
 };
 
 }  // namespace wickerloom

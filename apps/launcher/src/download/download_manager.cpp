@@ -12,8 +12,15 @@ namespace {
 // launcher about it.
 class ItemDownload {
  public:
-  ItemDownload(std::string url, std::uint64_t index, Sender<DownloadMessage> sender)
-      : url_(std::move(url)), index_(index), sender_(std::move(sender)) {}
+  // `announced` is the size the server gave before the download (its answer to HEAD), if any;
+  // without one the body may grow to `unannounced_limit`.
+  ItemDownload(std::string url, std::uint64_t index, Sender<DownloadMessage> sender,
+               std::optional<std::uint64_t> announced, std::uint64_t unannounced_limit)
+      : url_(std::move(url)),
+        index_(index),
+        sender_(std::move(sender)),
+        announced_(announced),
+        limit_(announced.value_or(unannounced_limit)) {}
   ItemDownload(const ItemDownload&) = delete;
   ItemDownload& operator=(const ItemDownload&) = delete;
   ItemDownload(ItemDownload&&) = delete;  // the request's callbacks point at this object
@@ -36,13 +43,33 @@ class ItemDownload {
       failure_ = "HTTP " + status_text(head.status);
       return false;
     }
+    if (head.content_length) {
+      if (*head.content_length > limit_) {
+        failure_ = too_large();
+        return false;
+      }
+      announced_ = head.content_length;
+      limit_ = *head.content_length;
+    }
     if (head.content_length.value_or(0) > 0) {
       sender_.send({DownloadMessage::SizeKnown{index_, *head.content_length}});
     }
+    body_ = ByteBuffer(static_cast<std::size_t>(limit_));
     return true;
   }
 
+  [[nodiscard]] std::string too_large() const {
+    return announced_
+               ? "Download of " + url_ + " is larger than the " + std::to_string(*announced_) +
+                     " bytes the server announced"
+               : "Download of " + url_ + " is larger than " + std::to_string(limit_) + " bytes";
+  }
+
   bool on_body(std::span<const std::uint8_t> piece) {
+    if (piece.size() > limit_ - body_.size()) {
+      failure_ = too_large();
+      return false;
+    }
     if (!body_.append(piece)) {
       failure_ = "Out of memory while downloading " + url_;
       return false;
@@ -63,6 +90,8 @@ class ItemDownload {
   std::string url_;
   std::uint64_t index_;
   Sender<DownloadMessage> sender_;
+  std::optional<std::uint64_t> announced_;
+  std::uint64_t limit_;
   ByteBuffer body_;
   std::optional<std::string> failure_;
 };
@@ -116,14 +145,20 @@ void DownloadManager::download_all(std::vector<DownloadRequest> requests,
   }
 
   // Size pass: every HEAD at once; any failure or missing length reads as 0.
+  std::vector<std::optional<std::uint64_t>> announced(requests.size());
   std::vector<HttpsRequest> heads;
   heads.reserve(requests.size());
   for (std::uint64_t index = 0; index < requests.size(); ++index) {
     heads.push_back(HttpsRequest{
         .url = requests[static_cast<std::size_t>(index)].url,
         .head_only = true,
-        .on_end = [&sender, index](const HttpsOutcome& outcome) {
+        .on_end = [&sender, &announced, index](const HttpsOutcome& outcome) {
+          const bool answered = !outcome.error && outcome.head && outcome.head->status >= 200 &&
+                                outcome.head->status <= 299;
           const auto length = outcome.head ? outcome.head->content_length : std::nullopt;
+          if (answered && length.value_or(0) > 0) {
+            announced[static_cast<std::size_t>(index)] = length;
+          }
           sender.send({DownloadMessage::SizeKnown{index, length.value_or(0)}});
         }});
   }
@@ -136,7 +171,9 @@ void DownloadManager::download_all(std::vector<DownloadRequest> requests,
   gets.reserve(requests.size());
   for (std::uint64_t index = 0; index < requests.size(); ++index) {
     auto& request = requests[static_cast<std::size_t>(index)];
-    items.push_back(std::make_unique<ItemDownload>(std::move(request.url), index, sender));
+    items.push_back(std::make_unique<ItemDownload>(std::move(request.url), index, sender,
+                                                   announced[static_cast<std::size_t>(index)],
+                                                   settings.unannounced_size_limit));
     items.back()->announce();
     gets.push_back(items.back()->request());
   }
@@ -147,7 +184,8 @@ void DownloadManager::download_all(std::vector<DownloadRequest> requests,
 
 void DownloadManager::download_with_progress(HttpsClient& client, const std::string& url,
                                              std::uint64_t index, Sender<DownloadMessage> sender) {
-  ItemDownload item(url, index, std::move(sender));
+  ItemDownload item(url, index, std::move(sender), std::nullopt,
+                    client.settings().unannounced_size_limit);
   item.announce();
   std::array requests{item.request()};
   client.perform(requests);

@@ -11,6 +11,13 @@ inline constexpr std::string_view kClient = "client.exe";
 inline constexpr std::string_view kClientMarker = "client_version.txt";
 inline constexpr std::string_view kFfmpegMarker = "ffmpeg_version.txt";
 inline constexpr std::string_view kLauncherCopy = "wickerloom-launcher.exe";
+// The settings' file name, which a release must not take either wherever the settings live.
+inline constexpr std::string_view kSettings = "launcher_config.json";
+
+// True for the launcher's own names, compared as Windows compares file names (ignoring case):
+// a release archive that brought a file of such a name would overwrite the launcher's records or
+// its programs.
+bool is_reserved_name(std::string_view name);
 
 inline std::filesystem::path client(const std::filesystem::path& install_dir) {
   return install_dir / kClient;

@@ -13,6 +13,7 @@
 #include <zstd.h>
 
 #include "common/utf8.hpp"
+#include "install/install_folder.hpp"
 #include "install/zip_archive.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
@@ -80,7 +81,8 @@ void grow_output(std::vector<std::uint8_t>& output, std::size_t size) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> data) {
+Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> data,
+                                                  std::size_t max_output) {
   // The payload is the client executable: a buffer with no frame in it is a broken download,
   // not an empty program, even though the decoder itself has nothing to complain about.
   if (data.empty()) {
@@ -96,8 +98,9 @@ Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> 
   // output instead of going through its window buffer, so a right-sized first allocation saves
   // a copy of the whole payload as well as the regrowth.
   const std::uint64_t declared = declared_content_size(data);
-  grow_output(output, declared > 0 ? static_cast<std::size_t>(declared)
-                                   : std::max(kMinOutputStep, ZSTD_DStreamOutSize()));
+  grow_output(output,
+              std::min(max_output, declared > 0 ? static_cast<std::size_t>(declared)
+                                                : std::max(kMinOutputStep, ZSTD_DStreamOutSize())));
 
   ZSTD_inBuffer input{.src = data.data(), .size = data.size(), .pos = 0};
   std::size_t produced = 0;
@@ -108,7 +111,12 @@ Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> 
   // only report the header size of a next frame, so the loop never makes one.
   while (input.pos < input.size || (last != 0 && output_full)) {
     if (produced == output.size()) {
-      grow_output(output, output.size() + std::max(output.size(), kMinOutputStep));
+      if (produced >= max_output) {
+        return fail(std::string(kZstdFailure) + ": larger than " + std::to_string(max_output) +
+                    " bytes once decoded");
+      }
+      grow_output(output,
+                  std::min(max_output, output.size() + std::max(output.size(), kMinOutputStep)));
     }
     ZSTD_outBuffer out{.dst = output.data() + produced, .size = output.size() - produced, .pos = 0};
     last = ZSTD_decompressStream(context.get(), &out, &input);
@@ -237,7 +245,8 @@ Result<void> extract_zip(std::span<const std::uint8_t> data, const std::filesyst
     // A colon would open an alternate data stream of some file on Windows (or, as "D:x", leave
     // the folder for another drive); a device name opens the device. Refusing both everywhere
     // keeps one archive behaving the same on every host.
-    if (output_name.find(':') != std::string_view::npos || is_device_name(output_name)) {
+    if (output_name.find(':') != std::string_view::npos || is_device_name(output_name) ||
+        install_folder::is_reserved_name(output_name)) {
       return fail("Failed to create " + std::string(output_name));
     }
 

@@ -170,6 +170,10 @@ void configure(Transfer& transfer, const HttpsSettings& settings) {
                    static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  // A trickle of a byte now and then passes the stall rule forever; a deadline ends it anyway.
+  if (request.deadline) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline->count()));
+  }
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Bigger reads mean fewer trips through the callbacks for payloads of hundreds of megabytes.
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -211,6 +215,10 @@ Result<HttpsClient> HttpsClient::create(HttpsSettings settings) {
 }
 
 HttpsClient::HttpsClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+const HttpsSettings& HttpsClient::settings() const {
+  return state_->settings;
+}
 HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
 HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
 HttpsClient::~HttpsClient() = default;
@@ -286,18 +294,34 @@ std::vector<HttpsOutcome> HttpsClient::perform(std::span<HttpsRequest> requests)
   return outcomes;
 }
 
-Result<HttpsClient::Response> HttpsClient::get(std::string_view url) {
+Result<HttpsClient::Response> HttpsClient::get(std::string_view url, Limits limits) {
   Response response;
+  bool too_large = false;
+  const auto fits = [&](std::uint64_t size) {
+    too_large = limits.max_body_bytes && size > *limits.max_body_bytes;
+    return !too_large;
+  };
   std::array requests{HttpsRequest{
       .url = std::string(url),
       .on_head =
-          [](const HttpsResponseHead& head) { return head.status >= 200 && head.status <= 299; },
+          [&fits](const HttpsResponseHead& head) {
+            return head.status >= 200 && head.status <= 299 &&
+                   fits(head.content_length.value_or(0));
+          },
       .on_body =
-          [&response](std::span<const std::uint8_t> piece) {
+          [&](std::span<const std::uint8_t> piece) {
+            if (!fits(response.body.size() + piece.size())) {
+              return false;
+            }
             response.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             return true;
-          }}};
+          },
+      .deadline = limits.deadline}};
   auto outcomes = perform(requests);
+  if (too_large) {
+    return fail("Response larger than " + std::to_string(*limits.max_body_bytes) +
+                " bytes for url (" + std::string(url) + ")");
+  }
   if (outcomes[0].error) {
     return fail(std::move(*outcomes[0].error));
   }

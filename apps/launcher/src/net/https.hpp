@@ -27,6 +27,13 @@ struct HttpsSettings {
   // A transfer moving less than one byte per second for this long fails (whole seconds).
   std::chrono::seconds stall_timeout{60};
   long max_redirects = 10;
+  // The manifest is small and fetched while the window waits for it: the whole request, the
+  // connection included, must end within this time, and its body may not pass this size.
+  std::chrono::milliseconds manifest_deadline{std::chrono::seconds(30)};
+  std::uint64_t manifest_size_limit = std::uint64_t{1} << 20;
+  // What a download's body may grow to when the server gave no size: far above any release (a
+  // client of a few hundred megabytes), far below what would exhaust a user's memory.
+  std::uint64_t unannounced_size_limit = std::uint64_t{2} << 30;
 };
 
 // "404 Not Found", or "599 <unknown status code>" for a code without a registered reason phrase.
@@ -51,6 +58,9 @@ struct HttpsRequest {
   std::function<bool(std::span<const std::uint8_t>)> on_body = {};
   // Called once the request has ended, however it ended.
   std::function<void(const HttpsOutcome&)> on_end = {};
+  // The whole request, connection and redirects included, fails after this long; nothing means
+  // only the connect and stall limits of the settings apply.
+  std::optional<std::chrono::milliseconds> deadline = {};
 };
 
 // How one request ended. `error` holds the transport's text followed by " for url (URL)".
@@ -73,14 +83,21 @@ class HttpsClient {
   // their outcomes in request order.
   std::vector<HttpsOutcome> perform(std::span<HttpsRequest> requests);
 
+  [[nodiscard]] const HttpsSettings& settings() const;
+
   // A single GET whose body is collected whole.
   struct Response {
     HttpsResponseHead head;
     std::string body;
   };
-  // Fails with the transport's text. A response outside 2xx is returned without its body, which
-  // is not read.
-  Result<Response> get(std::string_view url);
+  struct Limits {
+    std::optional<std::chrono::milliseconds> deadline;
+    std::optional<std::uint64_t> max_body_bytes;
+  };
+  // Fails with the transport's text, or with "Response larger than N bytes for url (URL)" when
+  // the body is announced or found to pass `limits.max_body_bytes`. A response outside 2xx is
+  // returned without its body, which is not read.
+  Result<Response> get(std::string_view url, Limits limits = {});
 
  private:
   struct State;

@@ -16,7 +16,8 @@ Result<LatestVersions> LauncherApp::check_for_updates(std::string_view url,
   if (!client) {
     return std::unexpected(std::move(client.error()));
   }
-  auto response = client->get(url);
+  auto response = client->get(url, {.deadline = settings.manifest_deadline,
+                                    .max_body_bytes = settings.manifest_size_limit});
   if (!response) {
     return std::unexpected(std::move(response.error()));
   }

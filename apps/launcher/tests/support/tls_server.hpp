@@ -12,18 +12,9 @@
 #include <httplib.h>
 
 #include "net/https.hpp"
+#include "support/test_pki.hpp"
 
 namespace wickerloom::test {
-
-struct TestPki {
-  std::string ca_pem;                      // the authority that signed the server's certificate
-  std::string other_ca_pem;                // an authority that signed nothing the server shows
-  std::filesystem::path certificate_file;  // for 127.0.0.1 and localhost
-  std::filesystem::path key_file;
-};
-
-// Made once per test process with the openssl command.
-const TestPki& test_pki();
 
 // Client settings that trust the test authority, with time-outs short enough for tests.
 HttpsSettings test_https_settings();
