@@ -1,5 +1,6 @@
 #include "app/launcher_app.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -388,18 +389,64 @@ TEST_F(LauncherAppTest, ABrokenLibraryArchiveFailsAfterTheClientIsIn) {
   EXPECT_EQ(read_file(install_dir_ / "ffmpeg_version.txt"), "6.0") << "marker only after the files";
 }
 
-TEST_F(LauncherAppTest, AnInstallationFailureNamesTheSystemsReason) {
+// A disk that fills during the installation: a small file system of its own as the install
+// folder. Making one needs the right to mount, which the test runs in CI have.
+class FullDiskTest : public LauncherAppTest {
+ protected:
+  void SetUp() override {
+    LauncherAppTest::SetUp();
+    std::filesystem::create_directories(install_dir_);
+    if (std::system(
+            ("mount -t tmpfs -o size=128k tmpfs '" + install_dir_.string() + "' 2>/dev/null")
+                .c_str()) != 0) {
+      GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      EXPECT_EQ(std::system(("umount '" + install_dir_.string() + "'").c_str()), 0);
+    }
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, KeepsTheOldLibrariesAndNamesTheSystemsReason) {
   install_earlier("1.4.2", "6.0", true);
-  // Something the library cannot be written over: the system says why.
-  std::filesystem::create_directories(install_dir_ / "avcodec.dll" / "in-the-way");
+  write_file(install_dir_ / "avcodec.dll", "old codec");
+  write_file(install_dir_ / "avutil.dll", "old util");
+  // Random bytes do not compress: the new set cannot fit beside the old one.
+  std::string big;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 1664525U + 1013904223U;
+    big.push_back(static_cast<char>(seed >> 24));
+  }
+  {
+    const auto archive = test::make_zip({{"avcodec.dll", "new codec"}, {"avutil.dll", big}});
+    const std::lock_guard lock(mutex_);
+    ffmpeg_payload_.assign(archive.begin(), archive.end());
+  }
   start();
   frame();
   frames_while(Kind::Downloading);
   ASSERT_EQ(app_->state().kind, Kind::Error);
-  EXPECT_TRUE(
-      app_->state().message.starts_with("Failed to install FFmpeg: Failed to create avcodec.dll: "))
+  EXPECT_TRUE(app_->state().message.starts_with("Failed to install FFmpeg: Failed to extract "))
       << app_->state().message;
-  EXPECT_NE(app_->state().message.find(" (os error "), std::string::npos) << app_->state().message;
+  EXPECT_TRUE(app_->state().message.ends_with(": No space left on device (os error 28)"))
+      << app_->state().message;
+  EXPECT_EQ(read_file(install_dir_ / "avcodec.dll"), "old codec");
+  EXPECT_EQ(read_file(install_dir_ / "avutil.dll"), "old util");
+  EXPECT_EQ(read_file(install_dir_ / "ffmpeg_version.txt"), "6.0");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(install_dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"avcodec.dll", "avutil.dll", "client.exe",
+                                             "client_version.txt", "ffmpeg_version.txt",
+                                             "launcher_config.json"}))
+      << "nothing of the failed installation stays behind";
 }
 
 TEST_F(LauncherAppTest, ACorruptPayloadFailsAndKeepsTheOldClient) {

@@ -8,6 +8,7 @@
 
 #include "install/install_folder.hpp"
 #include "install/installation.hpp"
+#include "install/library_swap.hpp"
 #include "install/markers.hpp"
 #include "release/update_check.hpp"
 #include "release/version.hpp"
@@ -49,6 +50,8 @@ LauncherApp::LauncherApp(LauncherEnvironment environment, std::optional<std::str
       speed_tracker_(env_.steady_now()) {
   state_.kind = config_.eula_accepted || update_from_ ? LauncherState::CheckingForUpdates
                                                       : LauncherState::AwaitingEula;
+  library_swap::clean_up(env_.install_dir,
+                         read_marker(env_.install_dir / install_folder::kFfmpegMarker, ""));
 }
 
 void LauncherApp::update(Ui& ui) {

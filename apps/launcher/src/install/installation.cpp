@@ -6,6 +6,7 @@
 
 #include "common/files.hpp"
 #include "install/install_folder.hpp"
+#include "install/library_swap.hpp"
 #include "install/markers.hpp"
 #include "install/unpack.hpp"
 #include "platform/whole_file.hpp"
@@ -48,8 +49,19 @@ Result<void> install_ffmpeg(const std::filesystem::path& install_dir,
   if (auto made = make_folder(install_dir); !made) {
     return made;
   }
-  if (auto extracted = extract_zip(payload, install_dir); !extracted) {
+  auto staging = library_swap::make_staging(install_dir);
+  if (!staging) {
+    return std::unexpected(std::move(staging.error()));
+  }
+  if (auto extracted = extract_zip(payload, *staging); !extracted) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*staging, ignored);
     return extracted;
+  }
+  if (auto swapped = library_swap::swap_in(*staging, install_dir, version.value_or("")); !swapped) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*staging, ignored);
+    return swapped;
   }
   if (version) {
     return write_marker(install_dir / install_folder::kFfmpegMarker, *version);

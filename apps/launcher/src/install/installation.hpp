@@ -18,8 +18,9 @@ Result<void> install_client(const std::filesystem::path& install_dir,
                             std::span<const std::uint8_t> payload,
                             std::optional<std::string_view> version);
 
-// Unpacks the libraries' archive into the install folder, then records `version` (when given) in
-// the libraries' marker.
+// Unpacks the libraries' archive and puts the whole set into the install folder in place of the
+// old one, then records `version` (when given) in the libraries' marker. On failure the old set
+// is there as it was.
 Result<void> install_ffmpeg(const std::filesystem::path& install_dir,
                             std::span<const std::uint8_t> payload,
                             std::optional<std::string_view> version);

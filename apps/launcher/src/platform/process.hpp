@@ -3,6 +3,7 @@
 // Processes, the launcher's own included.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -22,6 +23,11 @@ Result<void> start_process(const std::filesystem::path& executable,
 Result<void> open_url(std::string_view url);
 
 void sleep_for(std::chrono::milliseconds duration) noexcept;
+
+// This process's id, and whether a process of the given id is running now. A file named after a
+// process that is gone was left behind by it; one that is running may still be writing it.
+std::uint64_t current_process_id() noexcept;
+bool process_is_running(std::uint64_t id) noexcept;
 
 [[noreturn]] void exit_process(int status) noexcept;
 

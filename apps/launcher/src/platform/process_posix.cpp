@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/posix_support.hpp"
 #include "platform/process.hpp"
@@ -169,6 +171,18 @@ void exit_process(int status) noexcept {
   std::clog.flush();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+std::uint64_t current_process_id() noexcept {
+  return static_cast<std::uint64_t>(::getpid());
+}
+
+bool process_is_running(std::uint64_t id) noexcept {
+  if (id == 0 || id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+    return false;
+  }
+  // Signal 0 checks without sending; EPERM means it exists but belongs to someone else.
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace wickerloom::platform

@@ -135,4 +135,22 @@ void exit_process(int status) noexcept {
   ExitProcess(static_cast<UINT>(status));
 }
 
+std::uint64_t current_process_id() noexcept {
+  return GetCurrentProcessId();
+}
+
+bool process_is_running(std::uint64_t id) noexcept {
+  if (id == 0 || id > 0xFFFFFFFFU) {
+    return false;
+  }
+  const UniqueHandle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id)));
+  if (!process.valid()) {
+    // A process that exists but may not be inspected still counts: its files are left alone.
+    return GetLastError() == ERROR_ACCESS_DENIED;
+  }
+  DWORD status = 0;
+  return GetExitCodeProcess(process.get(), &status) != 0 && status == STILL_ACTIVE;
+}
+
 }  // namespace wickerloom::platform

@@ -1,0 +1,217 @@
+#include "install/library_swap.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "common/files.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+namespace wickerloom::library_swap {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kStagingPrefix = ".staging-";
+constexpr std::string_view kAsideInfix = ".old-";
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::string_view kJournal = "swap-journal.txt";
+
+// "<pid>-<n>": the process that made the name, and a number that is new within it.
+std::string fresh_tag() {
+  static std::atomic<std::uint64_t> counter{0};
+  return std::to_string(platform::current_process_id()) + "-" +
+         std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+// The process id at the start of `text` when it reads "<digits>-<digits>[-<digits>...]".
+std::optional<std::uint64_t> owner_of(std::string_view text) {
+  std::uint64_t pid = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc() || end == text.data() || end == text.data() + text.size() ||
+      *end != '-') {
+    return std::nullopt;
+  }
+  for (const char* at = end; at != text.data() + text.size(); ++at) {
+    if (*at != '-' && (*at < '0' || *at > '9')) {
+      return std::nullopt;
+    }
+  }
+  return pid;
+}
+
+bool left_by_a_gone_process(std::string_view tag) {
+  const auto pid = owner_of(tag);
+  return pid && *pid != platform::current_process_id() && !platform::process_is_running(*pid);
+}
+
+std::string name_of(const fs::path& path) {
+  const std::u8string text = path.filename().u8string();
+  return {text.begin(), text.end()};
+}
+
+fs::path path_of(std::string_view utf8) {
+  return std::u8string(utf8.begin(), utf8.end());
+}
+
+fs::path aside_of(const fs::path& install_dir, std::string_view name, std::string_view tag) {
+  return install_dir / path_of(std::string(name) + std::string(kAsideInfix) + std::string(tag));
+}
+
+std::string tag_of(const fs::path& staging) {
+  return name_of(staging).substr(kStagingPrefix.size());
+}
+
+struct Journal {
+  std::string version;
+  std::vector<std::string> names;
+};
+
+std::optional<Journal> read_journal(const fs::path& staging) {
+  const auto text = read_whole_file(staging / kJournal);
+  if (!text) {
+    return std::nullopt;
+  }
+  Journal journal;
+  std::string_view rest(*text);
+  bool first = true;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (first) {
+      journal.version = std::string(line);
+      first = false;
+    } else if (!line.empty()) {
+      journal.names.emplace_back(line);
+    }
+  }
+  return journal;
+}
+
+// Puts `name` back as it was before the swap: the old file returns from aside, or a file the
+// old set did not have goes away. A name still waiting in staging was never touched.
+void restore(const fs::path& staging, const fs::path& install_dir, std::string_view name,
+             std::string_view tag) {
+  std::error_code ignored;
+  const fs::path target = install_dir / path_of(name);
+  const fs::path aside = aside_of(install_dir, name, tag);
+  if (fs::exists(aside, ignored)) {
+    fs::rename(aside, target, ignored);
+  } else if (!fs::exists(staging / path_of(name), ignored)) {
+    fs::remove(target, ignored);
+  }
+}
+
+void remove_asides(const fs::path& install_dir, const std::vector<std::string>& names,
+                   std::string_view tag) {
+  std::error_code ignored;
+  for (const std::string& name : names) {
+    fs::remove(aside_of(install_dir, name, tag), ignored);
+  }
+}
+
+}  // namespace
+
+Result<fs::path> make_staging(const fs::path& install_dir) {
+  const fs::path staging = install_dir / (std::string(kStagingPrefix) + fresh_tag());
+  std::error_code error;
+  fs::create_directories(staging, error);
+  if (error) {
+    return fail(os_error_text(error));
+  }
+  return staging;
+}
+
+Result<void> swap_in(const fs::path& staging, const fs::path& install_dir,
+                     std::string_view version) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error) && it->path().filename() != kJournal) {
+      names.push_back(name_of(it->path()));
+    }
+  }
+  if (error) {
+    return fail(os_error_text(error));
+  }
+  std::string journal = std::string(version) + "\n";
+  for (const std::string& name : names) {
+    journal += name + "\n";
+  }
+  if (auto written = platform::replace_file(staging / kJournal, std::as_bytes(std::span(journal)));
+      !written) {
+    return written;
+  }
+
+  const std::string tag = tag_of(staging);
+  const auto undo = [&](std::size_t moved) {
+    for (std::size_t i = moved; i-- > 0;) {
+      restore(staging, install_dir, names[i], tag);
+    }
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const fs::path target = install_dir / path_of(names[i]);
+    const fs::path aside = aside_of(install_dir, names[i], tag);
+    if (fs::exists(target, error)) {
+      fs::rename(target, aside, error);
+      if (error) {
+        undo(i);
+        return fail("Failed to replace " + names[i], Error(os_error_text(error)));
+      }
+    }
+    fs::rename(staging / path_of(names[i]), target, error);
+    if (error) {
+      undo(i + 1);
+      return fail("Failed to replace " + names[i], Error(os_error_text(error)));
+    }
+  }
+  remove_asides(install_dir, names, tag);
+  fs::remove_all(staging, error);
+  return {};
+}
+
+void clean_up(const fs::path& install_dir, std::string_view recorded_version) {
+  std::error_code error;
+  std::vector<fs::path> stagings;
+  std::vector<fs::path> strays;
+  for (fs::directory_iterator it(install_dir, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = name_of(it->path());
+    if (name.starts_with(kStagingPrefix)) {
+      if (left_by_a_gone_process(name.substr(kStagingPrefix.size()))) {
+        stagings.push_back(it->path());
+      }
+      continue;
+    }
+    for (const std::string_view infix : {kAsideInfix, kTemporaryInfix}) {
+      const std::size_t at = name.rfind(infix);
+      if (at != std::string::npos && at > 0 &&
+          left_by_a_gone_process(std::string_view(name).substr(at + infix.size()))) {
+        strays.push_back(it->path());
+      }
+    }
+  }
+  // Unfinished swaps first: their old files, still aside, are what goes back into place.
+  for (const fs::path& staging : stagings) {
+    const std::string tag = tag_of(staging);
+    if (auto journal = read_journal(staging)) {
+      if (journal->version != recorded_version) {
+        for (const std::string& name : journal->names) {
+          restore(staging, install_dir, name, tag);
+        }
+      }
+      remove_asides(install_dir, journal->names, tag);
+    }
+    fs::remove_all(staging, error);
+  }
+  for (const fs::path& stray : strays) {
+    fs::remove(stray, error);
+  }
+}
+
+}  // namespace wickerloom::library_swap
