@@ -11,6 +11,8 @@
 #      installs it once the server is back
 #   5. a payload answering 404: the error screen, the installed client untouched
 #   6. a payload cut short: the same; Retry once the server sends it whole installs it
+#   7. launchers killed at random points of download and installation: every next start, even
+#      offline, finds one whole release and no leftovers
 set -euo pipefail
 
 usage="usage: $0 --launcher EXE --publish EXE --server EXE --clients V1:V2:V3 --pki DIR --port N --artefacts DIR"
@@ -318,6 +320,90 @@ await_start 6
 expect_eq "$(last_started version)" 1.2.0 "version of the started client"
 same_file "$install_dir/client.exe" "$client_3"
 expect_eq "$(file_text "$install_dir/client_version.txt")" 1.2.0 "client_version.txt"
+
+echo "== 7. killed at random points of download and installation: each next start finds one"
+echo "      whole release installed and nothing left behind"
+# Every round publishes a newer release, so each kill can land in a download or an installation
+# whatever the round before got to. Two sets of libraries, large enough to take a while.
+declare -A client_of=([1.2.0]="$client_3") libraries_of=([7.1]="$work/ffmpeg")
+for set in a b; do
+  mkdir -p "$work/ffmpeg-$set"
+  for library in "${libraries[@]}"; do
+    head -c $((3000000 + RANDOM)) /dev/urandom >"$work/ffmpeg-$set/$library"
+  done
+done
+# What an installed release must look like: a whole published program (its marker is written
+# after it, so a kill in between leaves the marker one release behind, which the next online
+# start mends by installing again), and exactly the libraries of the version their marker names.
+expect_one_whole_release() {
+  local client_version ffmpeg_version left program whole=
+  client_version=$(file_text "$install_dir/client_version.txt")
+  ffmpeg_version=$(file_text "$install_dir/ffmpeg_version.txt")
+  [ -n "${client_of[$client_version]:-}" ] || fail "client_version.txt: $client_version"
+  [ -n "${libraries_of[$ffmpeg_version]:-}" ] || fail "ffmpeg_version.txt: $ffmpeg_version"
+  for program in "${client_of[@]}"; do
+    cmp -s "$install_dir/client.exe" "$program" && whole=yes
+  done
+  [ -n "$whole" ] || fail "client.exe is none of the published programs"
+  for library in "${libraries[@]}"; do
+    same_file "$install_dir/$library" "${libraries_of[$ffmpeg_version]}/$library"
+  done
+  left=$(ls -A "$install_dir" | grep -E '\.tmp-|\.old-|^\.staging-' || true)
+  [ -z "$left" ] || fail "left behind: $left"
+}
+kills=0
+mid_install=0
+round=0
+# Each round kills the launcher at a moment: a time after its start (the window, the check, the
+# downloads and the installation take one to three seconds here, with a random part added), or
+# the moment a file it writes appears: the libraries' staging folder, the new client's
+# temporary file, a library set aside during the swap.
+moments=(0.6 1.0 1.4 1.8 2.2 2.6 '.staging-*' 'client.exe.tmp-*' '*.old-*' '.staging-*/swap-journal.txt')
+kill_at() {
+  local moment=$1 deadline=$((SECONDS + 15))
+  if [[ $moment =~ ^[0-9.]+$ ]]; then
+    sleep "$moment$((RANDOM % 10))"
+  else
+    while kill -0 "$launcher_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+      compgen -G "$install_dir/$moment" >/dev/null && break
+    done
+  fi
+  kill -KILL "$launcher_pid" 2>/dev/null
+}
+for moment in "${moments[@]}"; do
+  round=$((round + 1))
+  if [ $((round % 2)) -eq 1 ]; then set=a program=$client_1; else set=b program=$client_2; fi
+  client_of[1.3.$round]=$program
+  libraries_of[7.2.$round]=$work/ffmpeg-$set
+  publish_client "1.3.$round" "$program" --ffmpeg-version "7.2.$round" \
+    $(printf -- '--ffmpeg-library windows-arm64=%s ' "${libraries[@]/#/$work/ffmpeg-$set/}")
+  start_server
+  env "${launcher_env[@]}" "$launcher" >"$work/launcher.out" 2>>"$work/launcher.err" &
+  launcher_pid=$!
+  kill_at "$moment" && kills=$((kills + 1))
+  wait "$launcher_pid" 2>/dev/null || true
+  launcher_pid=
+  window=
+  if ls -A "$install_dir" | grep -qE '\.tmp-|\.old-|^\.staging-'; then
+    mid_install=$((mid_install + 1))
+  fi
+  sleep 1  # a client the launcher started just before the kill records its start
+  # Offline, the next start launches what is installed, after tidying what the kill left.
+  stop_server
+  before=$(starts)
+  start_launcher
+  await_launcher_exit 30 "after-kill-$round" 1
+  await_start $((before + 1))
+  expect_one_whole_release
+done
+echo "   $kills of $round launchers killed part way, $mid_install of them in the middle of writing"
+echo "   files; each next start found a whole release and nothing left behind"
+start_server
+start_launcher
+await_launcher_exit 60 after-kills 1
+expect_eq "$(file_text "$install_dir/client_version.txt")" "1.3.$round" "client_version.txt"
+expect_eq "$(file_text "$install_dir/ffmpeg_version.txt")" "7.2.$round" "ffmpeg_version.txt"
+expect_one_whole_release
 
 echo "== nothing on the launcher's standard error"
 [ ! -s "$work/launcher.err" ] || fail "standard error: $(cat "$work/launcher.err")"

@@ -46,7 +46,8 @@ TEST_F(LibrarySwapTest, PutsTheNewSetInPlaceAndLeavesNothingBehind) {
   ASSERT_TRUE(staging.has_value()) << staging.error().chain();
   write_file(*staging / "a.dll", "new a");
   write_file(*staging / "c.dll", "new c");
-  const auto swapped = library_swap::swap_in(*staging, dir_.path(), "7.2");
+  const auto swapped =
+      library_swap::swap_in(*staging, dir_.path(), "7.2", [] { return Result<void>{}; });
   ASSERT_TRUE(swapped.has_value()) << swapped.error().chain();
   EXPECT_EQ(read_file(dir_ / "a.dll"), "new a");
   EXPECT_EQ(read_file(dir_ / "c.dll"), "new c");
@@ -65,7 +66,8 @@ TEST_F(LibrarySwapTest, AFailureHalfWayPutsTheOldSetBack) {
   const std::string tag = staging->filename().string().substr(std::string(".staging-").size());
   fs::create_directories(dir_ / ("b.dll.old-" + tag));
   write_file(dir_ / ("b.dll.old-" + tag) / "in-the-way", "x");
-  const auto swapped = library_swap::swap_in(*staging, dir_.path(), "7.2");
+  const auto swapped =
+      library_swap::swap_in(*staging, dir_.path(), "7.2", [] { return Result<void>{}; });
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(swapped.error().message(), "Failed to replace b.dll");
   EXPECT_EQ(read_file(dir_ / "a.dll"), "old a");

@@ -58,13 +58,17 @@ Result<void> install_ffmpeg(const std::filesystem::path& install_dir,
     std::filesystem::remove_all(*staging, ignored);
     return extracted;
   }
-  if (auto swapped = library_swap::swap_in(*staging, install_dir, version.value_or("")); !swapped) {
+  const auto record = [&]() -> Result<void> {
+    if (version) {
+      return write_marker(install_dir / install_folder::kFfmpegMarker, *version);
+    }
+    return {};
+  };
+  if (auto swapped = library_swap::swap_in(*staging, install_dir, version.value_or(""), record);
+      !swapped) {
     std::error_code ignored;
     std::filesystem::remove_all(*staging, ignored);
     return swapped;
-  }
-  if (version) {
-    return write_marker(install_dir / install_folder::kFfmpegMarker, *version);
   }
   return {};
 }

@@ -127,8 +127,8 @@ Result<fs::path> make_staging(const fs::path& install_dir) {
   return staging;
 }
 
-Result<void> swap_in(const fs::path& staging, const fs::path& install_dir,
-                     std::string_view version) {
+Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, std::string_view version,
+                     const std::function<Result<void>()>& record) {
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
@@ -169,6 +169,10 @@ Result<void> swap_in(const fs::path& staging, const fs::path& install_dir,
       undo(i + 1);
       return fail("Failed to replace " + names[i], Error(os_error_text(error)));
     }
+  }
+  if (auto recorded = record(); !recorded) {
+    undo(names.size());
+    return recorded;
   }
   remove_asides(install_dir, names, tag);
   fs::remove_all(staging, error);

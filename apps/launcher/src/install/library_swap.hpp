@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,13 +19,13 @@ namespace wickerloom::library_swap {
 // A fresh, empty staging folder inside `install_dir`, named for this process.
 Result<std::filesystem::path> make_staging(const std::filesystem::path& install_dir);
 
-// Moves every file of `staging` into `install_dir`. On failure every file already moved is put
-// back, so `install_dir` holds the old set again. The old files are deleted afterwards where the
-// system allows it (a loaded library stays aside until a later start removes it); the staging
-// folder is removed. `version` is what the caller will record once this returns, which tells a
-// later start whether the swap it finds was finished.
+// Moves every file of `staging` into `install_dir`, then calls `record` to record `version` (the
+// commit point: a later start that finds `version` recorded knows the swap was finished). On any
+// failure, `record`'s included, every file already moved is put back, so `install_dir` holds the
+// old set again. The old files are deleted afterwards where the system allows it (a loaded
+// library stays aside until a later start removes it); the staging folder is removed.
 Result<void> swap_in(const std::filesystem::path& staging, const std::filesystem::path& install_dir,
-                     std::string_view version);
+                     std::string_view version, const std::function<Result<void>()>& record);
 
 // What a launcher that was killed or crashed left behind in `install_dir`: staging folders of
 // processes that are gone (an unfinished swap is undone first unless `recorded_version` shows

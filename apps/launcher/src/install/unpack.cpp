@@ -98,9 +98,13 @@ Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> 
   // output instead of going through its window buffer, so a right-sized first allocation saves
   // a copy of the whole payload as well as the regrowth.
   const std::uint64_t declared = declared_content_size(data);
+  // Room for one byte past the limit: output that reaches the limit exactly may still be
+  // followed by input that makes none (a skippable or an empty frame), and the decoder needs room
+  // to go on to it. Only a byte written there shows that the output is too large.
+  const std::size_t room = max_output + (max_output < SIZE_MAX ? 1 : 0);
   grow_output(output,
-              std::min(max_output, declared > 0 ? static_cast<std::size_t>(declared)
-                                                : std::max(kMinOutputStep, ZSTD_DStreamOutSize())));
+              std::min(room, declared > 0 ? static_cast<std::size_t>(declared)
+                                          : std::max(kMinOutputStep, ZSTD_DStreamOutSize())));
 
   ZSTD_inBuffer input{.src = data.data(), .size = data.size(), .pos = 0};
   std::size_t produced = 0;
@@ -110,13 +114,11 @@ Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> 
   // cases there is more to do. A call made after everything has been consumed and flushed would
   // only report the header size of a next frame, so the loop never makes one.
   while (input.pos < input.size || (last != 0 && output_full)) {
+    if (produced > max_output) {
+      break;
+    }
     if (produced == output.size()) {
-      if (produced >= max_output) {
-        return fail(std::string(kZstdFailure) + ": larger than " + std::to_string(max_output) +
-                    " bytes once decoded");
-      }
-      grow_output(output,
-                  std::min(max_output, output.size() + std::max(output.size(), kMinOutputStep)));
+      grow_output(output, std::min(room, output.size() + std::max(output.size(), kMinOutputStep)));
     }
     ZSTD_outBuffer out{.dst = output.data() + produced, .size = output.size() - produced, .pos = 0};
     last = ZSTD_decompressStream(context.get(), &out, &input);
@@ -125,6 +127,10 @@ Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> 
     }
     produced += out.pos;
     output_full = out.pos == out.size;
+  }
+  if (produced > max_output) {
+    return fail(std::string(kZstdFailure) + ": larger than " + std::to_string(max_output) +
+                " bytes once decoded");
   }
   // zstd returns 0 exactly when a frame has been decoded and flushed completely; anything else
   // at the end means the input stopped inside a frame, which the decoder does not call an error.
