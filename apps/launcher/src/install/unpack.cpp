@@ -70,10 +70,15 @@ void prefer_huge_pages(std::vector<std::uint8_t>& buffer) {
 }
 
 // Makes room for `size` bytes, growing the allocation geometrically so repeated growth stays
-// linear overall.
-void grow_output(std::vector<std::uint8_t>& output, std::size_t size) {
+// linear overall, but never reserving past `limit`: near the ceiling, doubling would hold twice
+// the ceiling while the old block is copied.
+void grow_output(std::vector<std::uint8_t>& output, std::size_t size, std::size_t limit) {
   if (size > output.capacity()) {
-    output.reserve(std::max(size, output.capacity() * 2));
+    std::size_t wanted = std::max(size, output.capacity() * 2);
+    if (wanted > limit / 2) {
+      wanted = std::max(size, limit);  // one last block, rather than a near-full one copied again
+    }
+    output.reserve(wanted);
     prefer_huge_pages(output);
   }
   output.resize(size);
@@ -104,7 +109,8 @@ Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> 
   const std::size_t room = max_output + (max_output < SIZE_MAX ? 1 : 0);
   grow_output(output,
               std::min(room, declared > 0 ? static_cast<std::size_t>(declared)
-                                          : std::max(kMinOutputStep, ZSTD_DStreamOutSize())));
+                                          : std::max(kMinOutputStep, ZSTD_DStreamOutSize())),
+              room);
 
   ZSTD_inBuffer input{.src = data.data(), .size = data.size(), .pos = 0};
   std::size_t produced = 0;
@@ -118,7 +124,8 @@ Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> 
       break;
     }
     if (produced == output.size()) {
-      grow_output(output, std::min(room, output.size() + std::max(output.size(), kMinOutputStep)));
+      grow_output(output, std::min(room, output.size() + std::max(output.size(), kMinOutputStep)),
+                  room);
     }
     ZSTD_outBuffer out{.dst = output.data() + produced, .size = output.size() - produced, .pos = 0};
     last = ZSTD_decompressStream(context.get(), &out, &input);

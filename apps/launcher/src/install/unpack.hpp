@@ -12,7 +12,7 @@ namespace wickerloom {
 
 // What a decoded client may amount to: several times any real one, and far less than a few
 // kilobytes of crafted frames could otherwise make the launcher fill.
-inline constexpr std::size_t kMaxDecodedClient = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxDecodedClient = std::size_t{512} << 20;
 
 // The client payload: one or more zstd frames, joined, decoded with zstd's default limits (no
 // window above 2^27 bytes). Any fault, including input that stops inside a frame or holds no
