@@ -1,0 +1,25 @@
+# Cross-compiles for Windows on ARM64 with zig 0.11 (clang 16, libc++, zig's MinGW-w64 runtime),
+# against the static libraries scripts/windows-deps builds:
+#
+#   cmake --toolchain cmake/toolchains/aarch64-windows-gnu.cmake \
+#     -DWICKERLOOM_WINDOWS_DEPS="$(scripts/windows-deps aarch64-windows-gnu)" ...
+#
+# zig is reached through the wrapper scripts in zig/ (scripts/windows-deps fetches zig into the
+# cache; WICKERLOOM_ZIG names another). Notes on zig 0.11 as a compiler:
+# - it refuses -std=c++23; CMake's CXX_STANDARD 23 passes -std=c++2b, which it takes;
+# - it ignores -mwindows: a GUI program needs -Wl,--subsystem,windows on its link line, e.g.
+#   target_link_options(app PRIVATE -Wl,--subsystem,windows) (WIN32_EXECUTABLE adds -mwindows);
+# - it links its C++ and C runtimes statically by itself, so the exe imports only system DLLs.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ARM64)
+
+set(CMAKE_C_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig/aarch64-windows-gnu-cc")
+set(CMAKE_CXX_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig/aarch64-windows-gnu-c++")
+set(CMAKE_RC_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig/aarch64-windows-gnu-windres")
+set(CMAKE_AR "${CMAKE_CURRENT_LIST_DIR}/zig/zig-ar" CACHE FILEPATH "")
+set(CMAKE_RANLIB "${CMAKE_CURRENT_LIST_DIR}/zig/zig-ranlib" CACHE FILEPATH "")
+
+include("${CMAKE_CURRENT_LIST_DIR}/windows-deps.cmake")
+
+# ARM64 programs cannot run on this machine (Wine here runs x86_64 only): no emulator, so tests
+# are built but not run, and gtest_discover_tests needs DISCOVERY_MODE PRE_TEST.
