@@ -22,9 +22,10 @@ using wickerloom::decompress_zstd;
 using wickerloom::fuzz::require;
 using Bytes = std::vector<std::uint8_t>;
 
-// The limit the raw input is decoded under: a few kilobytes of frames can declare or make
-// gigabytes, which would cost time and no coverage.
+// The most the raw input is decoded to: a few kilobytes of frames can declare or make gigabytes,
+// which would cost time and no coverage.
 constexpr std::size_t kMaxOutput = std::size_t{4} << 20;
+constexpr std::size_t kSlack = std::size_t{64} << 10;
 constexpr std::size_t kMaxInput = std::size_t{64} << 10;
 
 struct CCtxDeleter {
@@ -103,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The input as raw data, against the reference.
   Bytes expected;
   const Outcome outcome = reference_decode(input, expected);
-  const auto decoded = decompress_zstd(input, kMaxOutput);
+  // A limit a little past what the reference made keeps the decoder's first allocation (a
+  // megabyte when no frame declares its size) near the real size: filling that megabyte took
+  // most of each run.
+  const auto decoded = decompress_zstd(input, std::min(kMaxOutput, expected.size() + kSlack));
   if (outcome == Outcome::kTooLarge) {
     require(!decoded.has_value(), "fails on output past its limit");
     return 0;
