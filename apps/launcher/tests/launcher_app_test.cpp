@@ -449,6 +449,25 @@ TEST_F(FullDiskTest, KeepsTheOldLibrariesAndNamesTheSystemsReason) {
       << "nothing of the failed installation stays behind";
 }
 
+TEST_F(LauncherAppTest, ALibraryArchiveCannotReplaceTheClient) {
+  install_earlier("1.4.2", "6.0", true);
+  write_file(install_dir_ / "avcodec.dll", "old codec");
+  {
+    const auto archive =
+        test::make_zip({{"avcodec.dll", "new codec"}, {"bin/Client.exe", "not a client"}});
+    const std::lock_guard lock(mutex_);
+    ffmpeg_payload_.assign(archive.begin(), archive.end());
+  }
+  start();
+  frame();
+  frames_while(Kind::Downloading);
+  EXPECT_EQ(app_->state(),
+            (LauncherState{Kind::Error, "Failed to install FFmpeg: Failed to create Client.exe"}));
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), "old client");
+  EXPECT_EQ(read_file(install_dir_ / "avcodec.dll"), "old codec") << "the set is all or nothing";
+  EXPECT_EQ(read_file(install_dir_ / "ffmpeg_version.txt"), "6.0");
+}
+
 TEST_F(LauncherAppTest, ACorruptPayloadFailsAndKeepsTheOldClient) {
   install_earlier("1.0.0", "6.0", true);
   set_manifest("1.4.2", "/corrupt.zst", "7.1");
