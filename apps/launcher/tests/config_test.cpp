@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/launcher_config.hpp"
@@ -119,19 +118,30 @@ TEST(LauncherConfigFile, SaveCreatesMissingFolders) {
   EXPECT_EQ(LauncherConfig::load_from(file), accepted);
 }
 
+// "<text> (os error N)", matched by hand: GoogleTest's regular expressions differ between
+// systems (Windows builds have only its simple ones, without brackets).
+bool is_system_text(const std::string& message) {
+  const std::size_t open = message.rfind(" (os error ");
+  if (open == std::string::npos || open == 0 || !message.ends_with(')')) {
+    return false;
+  }
+  const std::string digits = message.substr(open + 11, message.size() - open - 12);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 TEST(LauncherConfigFile, SaveFailuresCarryTheSystemText) {
   TempDir dir;
   // A folder where the file belongs.
   std::filesystem::create_directory(dir / "launcher_config.json");
   const auto into_folder = kDefaults.save_to(dir / "launcher_config.json");
   ASSERT_FALSE(into_folder.has_value());
-  EXPECT_THAT(into_folder.error().message(), ::testing::MatchesRegex(".+ \\(os error [0-9]+\\)"));
+  EXPECT_PRED1(is_system_text, into_folder.error().message());
   // A file where a folder belongs.
   write_file(dir / "blocker", "x");
   const auto under_file =
       kDefaults.save_to(dir / "blocker" / "WickerLoom" / "launcher_config.json");
   ASSERT_FALSE(under_file.has_value());
-  EXPECT_THAT(under_file.error().message(), ::testing::MatchesRegex(".+ \\(os error [0-9]+\\)"));
+  EXPECT_PRED1(is_system_text, under_file.error().message());
   // Nothing half-made is left beside the target.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
