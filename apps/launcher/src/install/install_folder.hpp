@@ -14,6 +14,9 @@ inline constexpr std::string_view kLauncherCopy = "wickerloom-launcher.exe";
 // The settings' file name, which a release must not take either wherever the settings live.
 inline constexpr std::string_view kSettings = "launcher_config.json";
 
+// Whether two file names are one on Windows, which ignores the case of ASCII letters.
+bool same_file_name(std::string_view a, std::string_view b);
+
 // True for the launcher's own names, compared as Windows compares file names (ignoring case):
 // a release archive that brought a file of such a name would overwrite the launcher's records or
 // its programs.

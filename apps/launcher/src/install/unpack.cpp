@@ -161,16 +161,6 @@ using zip::SourcePtr;
 
 constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
 
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_upper(x) == ascii_upper(y);
-         });
-}
-
 // Windows opens a device, not a file, for these names whatever extension follows and whatever
 // spaces or dots trail the base ("nul.dll", "Com1 .txt"); the superscript digits count too.
 bool is_device_name(std::string_view name) {
@@ -181,14 +171,15 @@ bool is_device_name(std::string_view name) {
   static constexpr std::array<std::string_view, 6> kPlain{"CON", "PRN",    "AUX",
                                                           "NUL", "CONIN$", "CONOUT$"};
   for (const std::string_view device : kPlain) {
-    if (equals_ignoring_case(base, device)) {
+    if (install_folder::same_file_name(base, device)) {
       return true;
     }
   }
   static constexpr std::array<std::string_view, 12> kDigits{
       "1", "2", "3", "4", "5", "6", "7", "8", "9", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
   for (const std::string_view port : {std::string_view("COM"), std::string_view("LPT")}) {
-    if (base.size() > port.size() && equals_ignoring_case(base.substr(0, port.size()), port)) {
+    if (base.size() > port.size() &&
+        install_folder::same_file_name(base.substr(0, port.size()), port)) {
       const std::string_view digit = base.substr(port.size());
       if (std::find(kDigits.begin(), kDigits.end(), digit) != kDigits.end()) {
         return true;
