@@ -21,5 +21,15 @@ set(CMAKE_RANLIB "${CMAKE_CURRENT_LIST_DIR}/zig/zig-ranlib" CACHE FILEPATH "")
 
 include("${CMAKE_CURRENT_LIST_DIR}/windows-deps.cmake")
 
+# zig builds its C++ and C runtimes for each optimisation level a program is linked at, minutes
+# each time the cache is cold. CMake's own checks (the compiler's identity, try_compile) link with
+# these flags alone, which would be an unoptimised link and so a second, debug set of runtimes
+# used by nothing shipped; at -O2 they link the optimised set that Release builds link (zig takes
+# -O2 and CMake's Release -O3 as one level). Flags given as CMAKE_<LANG>_FLAGS_INIT come first.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  string(APPEND CMAKE_C_FLAGS_INIT " -O2")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -O2")
+endif()
+
 # ARM64 programs cannot run on this machine (Wine here runs x86_64 only): no emulator, so tests
 # are built but not run, and gtest_discover_tests needs DISCOVERY_MODE PRE_TEST.

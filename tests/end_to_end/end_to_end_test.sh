@@ -34,32 +34,19 @@ for value in launcher publish server client_1 client_2 client_3 pki port artefac
 done
 
 work=$(mktemp -d)
-launcher_pid=
-server_pid=
-
-fail() {
-  echo "FAIL: $*" >&2
-  if [ -n "${window:-}" ]; then
-    mkdir -p "$artefacts"
-    shot "$artefacts/failure.png" || true
-  fi
-  for log in launcher.err server.out; do
-    if [ -s "$work/$log" ]; then
-      echo "--- $log:" >&2
-      tail -n 40 "$work/$log" >&2
-    fi
-  done
-  exit 1
-}
-
-# shellcheck source=../../scripts/lib/x11.sh
-source "$(dirname "$0")/../../scripts/lib/x11.sh"
+home="$work/home"
+platform=windows-arm64
+launcher_command=(
+  # A proxy set for this machine must not stand between the launcher and its local server.
+  env -u https_proxy -u HTTPS_PROXY -u ALL_PROXY -u all_proxy NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" "$launcher"
+)
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 cleanup() {
   local status=$?
-  if [ -n "$launcher_pid" ]; then kill "$launcher_pid" 2>/dev/null || true; wait "$launcher_pid" 2>/dev/null || true; fi
-  stop_server
-  stop_xvfb
+  stop_everything
   rm -rf "$work"
   exit "$status"
 }
@@ -70,138 +57,14 @@ trap 'exit 130' INT TERM
 mkdir -p "$artefacts"
 rm -f "$artefacts"/*.png
 
-base_url="https://127.0.0.1:$port"
-release="$work/release"
-requests="$work/requests.log"
-home="$work/home"
 install_dir="$home/data/WickerLoom"
 config="$install_dir/launcher_config.json"
 client_log="$install_dir/demo-client.log"
-mkdir -p "$release" "$home/data" "$home/config"
-
-launcher_env=(
-  # A proxy set for this machine must not stand between the launcher and its local server.
-  -u https_proxy -u HTTPS_PROXY -u ALL_PROXY -u all_proxy NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
-  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config"
-)
-
-# ---- the server and the releases
-
-# A fresh server certificate from the authority the test launcher was built to trust.
-"$(dirname "$0")/../../scripts/dev-ca" "$pki"
-
-start_server() {
-  stop_server
-  : >"$work/server.out"
-  "$server" --root "$release" --cert "$pki/server.pem" --key "$pki/server.key" --port "$port" \
-    --log "$requests" "$@" >"$work/server.out" 2>&1 &
-  server_pid=$!
-  poll 20 grep -q '^Serving ' "$work/server.out" || fail "the server did not start"
-}
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-  fi
-}
-
-# Made-up FFmpeg libraries: the launcher only unpacks them, the demo client only lists them.
-libraries=(avcodec-61.dll avformat-61.dll avutil-59.dll swresample-5.dll)
-mkdir -p "$work/ffmpeg"
-for library in "${libraries[@]}"; do
-  head -c $((100000 + RANDOM)) /dev/urandom >"$work/ffmpeg/$library"
-done
-
-publish_client() {
-  local version=$1 program=$2
-  shift 2
-  "$publish" --output "$release" --base-url "$base_url" --client-version "$version" \
-    --client "windows-arm64=$program" "$@" >"$work/publish.out" 2>&1 ||
-    fail "publishing $version: $(cat "$work/publish.out")"
-}
-
-# ---- the launcher
-
-# Requests the server has logged so far; a case looks only at the ones after its mark.
-mark=0
-mark_requests() { mark=$(wc -l <"$requests" 2>/dev/null || echo 0); }
-new_requests() { tail -n +$((mark + 1)) "$requests" 2>/dev/null || true; }
-
-start_launcher() {
-  env "${launcher_env[@]}" "$launcher" "$@" >"$work/launcher.out" 2>"$work/launcher.err" &
-  launcher_pid=$!
-  find_window || fail "no visible window titled 'WickerLoom Launcher'"
-  poll 30 drawn || fail "the window stayed blank"
-}
-
-# Waits up to $1 seconds for the launcher to end and checks that it ended with status 0. Until
-# then it keeps a picture of every different screen it passes through as $2-NN.png, at most $3
-# (default 12): an animated screen differs every time.
-await_launcher_exit() {
-  local seconds=$1 prefix=$2 pictures=${3:-12} count=0 last= now status=0
-  local deadline=$((SECONDS + seconds))
-  while kill -0 "$launcher_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
-    if [ "$count" -lt "$pictures" ] && shot "$work/frame.png"; then
-      now=$(pixels "$work/frame.png")
-      if [ "$now" != "$last" ]; then
-        count=$((count + 1))
-        cp "$work/frame.png" "$(printf '%s/%s-%02d.png' "$artefacts" "$prefix" "$count")"
-        last=$now
-      fi
-    fi
-    sleep 0.1
-  done
-  kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher was still running after $seconds s"
-  wait "$launcher_pid" || status=$?
-  launcher_pid=
-  window=
-  [ "$status" -eq 0 ] || fail "the launcher's exit status: $status"
-}
-
-close_launcher() {
-  python3 "$(dirname "$0")/../../apps/launcher/tests/gui/close_window.py" "$window" ||
-    fail "could not ask the window to close"
-  timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after close"
-  local status=0
-  wait "$launcher_pid" || status=$?
-  launcher_pid=
-  window=
-  [ "$status" -eq 0 ] || fail "exit status after close: $status"
-}
-
-# ---- what the checks read
-
-# Error texts are drawn in pure red, and only they are.
-shows_error_text() {
-  [ "$("$CONVERT" "$1" -fill black +opaque '#FF0000' -format '%[fx:maxima.r > 0]' info:)" = 1 ]
-}
-
-starts() { grep -c '^version=' "$client_log" 2>/dev/null || echo 0; }
-# Waits for the demo client's start number $1 and prints that record's value of key $2.
-await_start() {
-  poll 20 test "$(starts)" -ge "$1" || fail "the demo client did not start (time $1)"
-  [ "$(starts)" -eq "$1" ] || fail "the demo client started $(starts) times, expected $1"
-}
-last_started() { grep "^$1=" "$client_log" | tail -n 1 | cut -d= -f2-; }
-same_file() { cmp -s "$1" "$2" || fail "$1 differs from $2"; }
-file_text() { tr -d '\r\n' <"$1"; }
-expect_eq() { [ "$1" = "$2" ] || fail "$3: '$1', expected '$2'"; }
-# The requests since the mark, `nocache` values left out: the manifest first, then the payloads
-# in any order (they are fetched side by side).
-expect_requests() {
-  local expected=$1 got
-  got=$(new_requests | sed -E 's/nocache=[0-9]+/nocache=N/')
-  in_order() { head -n 1; tail -n +2 | LC_ALL=C sort; }
-  [ "$(in_order <<<"$got")" = "$(in_order <<<"$expected")" ] || fail "requests:
-$got
-expected:
-$expected"
-}
+mkdir -p "$home/data" "$home/config"
+prepare_releases
 
 echo "== a release 1.0.0 with FFmpeg 7.1, published and served"
-publish_client 1.0.0 "$client_1" --ffmpeg-version 7.1 \
-  $(printf -- '--ffmpeg-library windows-arm64=%s ' "${libraries[@]/#/$work/ffmpeg/}")
+publish_client 1.0.0 "$client_1" --ffmpeg-version 7.1 $(ffmpeg_options "$work/ffmpeg")
 ls "$release" | sed 's/^/   /'
 start_server
 start_xvfb 1024x768
@@ -332,19 +195,15 @@ for set in a b; do
     head -c $((3000000 + RANDOM)) /dev/urandom >"$work/ffmpeg-$set/$library"
   done
 done
-# What an installed release must look like: a whole published program (its marker is written
-# after it, so a kill in between leaves the marker one release behind, which the next online
-# start mends by installing again), and exactly the libraries of the version their marker names.
+# What an installed release must look like: exactly the program and the libraries of the
+# versions their markers name.
 expect_one_whole_release() {
-  local client_version ffmpeg_version left program whole=
+  local client_version ffmpeg_version left
   client_version=$(file_text "$install_dir/client_version.txt")
   ffmpeg_version=$(file_text "$install_dir/ffmpeg_version.txt")
   [ -n "${client_of[$client_version]:-}" ] || fail "client_version.txt: $client_version"
   [ -n "${libraries_of[$ffmpeg_version]:-}" ] || fail "ffmpeg_version.txt: $ffmpeg_version"
-  for program in "${client_of[@]}"; do
-    cmp -s "$install_dir/client.exe" "$program" && whole=yes
-  done
-  [ -n "$whole" ] || fail "client.exe is none of the published programs"
+  same_file "$install_dir/client.exe" "${client_of[$client_version]}"
   for library in "${libraries[@]}"; do
     same_file "$install_dir/$library" "${libraries_of[$ffmpeg_version]}/$library"
   done
@@ -356,9 +215,10 @@ mid_install=0
 round=0
 # Each round kills the launcher at a moment: a time after its start (the window, the check, the
 # downloads and the installation take one to three seconds here, with a random part added), or
-# the moment a file it writes appears: the libraries' staging folder, the new client's
-# temporary file, a library set aside during the swap.
-moments=(0.6 1.0 1.4 1.8 2.2 2.6 '.staging-*' 'client.exe.tmp-*' '*.old-*' '.staging-*/swap-journal.txt')
+# the moment a file it writes appears: a staging folder, the new client's temporary file in it,
+# an old file set aside during a swap, a swap's journal.
+moments=(0.6 1.0 1.4 1.8 2.2 2.6 '.staging-*' '.staging-*/client.exe.tmp-*' '*.old-*'
+  '.staging-*/swap-journal.txt')
 kill_at() {
   local moment=$1 deadline=$((SECONDS + 15))
   if [[ $moment =~ ^[0-9.]+$ ]]; then
@@ -376,9 +236,9 @@ for moment in "${moments[@]}"; do
   client_of[1.3.$round]=$program
   libraries_of[7.2.$round]=$work/ffmpeg-$set
   publish_client "1.3.$round" "$program" --ffmpeg-version "7.2.$round" \
-    $(printf -- '--ffmpeg-library windows-arm64=%s ' "${libraries[@]/#/$work/ffmpeg-$set/}")
+    $(ffmpeg_options "$work/ffmpeg-$set")
   start_server
-  env "${launcher_env[@]}" "$launcher" >"$work/launcher.out" 2>>"$work/launcher.err" &
+  "${launcher_command[@]}" >"$work/launcher.out" 2>>"$work/launcher.err" &
   launcher_pid=$!
   kill_at "$moment" && kills=$((kills + 1))
   wait "$launcher_pid" 2>/dev/null || true

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
 #include "support/zip_writer.hpp"
+#include "support/zstd_frame.hpp"
 
 namespace wickerloom {
 namespace {
@@ -27,16 +27,10 @@ using test::read_file;
 using test::TempDir;
 using test::TlsServer;
 using test::write_file;
+using test::zstd_compressed;
 using Kind = LauncherState::Kind;
 
 constexpr std::string_view kClientBinary = "#!/bin/sh\necho the client\n";
-
-std::string zstd_compressed(std::string_view content) {
-  std::string out(ZSTD_compressBound(content.size()), '\0');
-  const std::size_t size = ZSTD_compress(out.data(), out.size(), content.data(), content.size(), 3);
-  out.resize(size);
-  return out;
-}
 
 // A ZIP archive of the given files, deflated.
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {

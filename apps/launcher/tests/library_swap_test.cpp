@@ -46,14 +46,14 @@ TEST_F(LibrarySwapTest, PutsTheNewSetInPlaceAndLeavesNothingBehind) {
   ASSERT_TRUE(staging.has_value()) << staging.error().chain();
   write_file(*staging / "a.dll", "new a");
   write_file(*staging / "c.dll", "new c");
-  const auto swapped =
-      library_swap::swap_in(*staging, dir_.path(), "7.2", [] { return Result<void>{}; });
+  const auto swapped = library_swap::swap_in(*staging, dir_.path(), {"ffmpeg_version.txt", "7.2"});
   ASSERT_TRUE(swapped.has_value()) << swapped.error().chain();
   EXPECT_EQ(read_file(dir_ / "a.dll"), "new a");
   EXPECT_EQ(read_file(dir_ / "c.dll"), "new c");
   EXPECT_EQ(read_file(dir_ / "b.dll"), "old b") << "a file the new set lacks is not touched";
-  EXPECT_EQ(listing(dir_.path()),
-            (std::vector<std::string>{"a.dll", "b.dll", "c.dll", "client.exe"}));
+  EXPECT_EQ(read_file(dir_ / "ffmpeg_version.txt"), "7.2");
+  EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"a.dll", "b.dll", "c.dll", "client.exe",
+                                                            "ffmpeg_version.txt"}));
 }
 
 TEST_F(LibrarySwapTest, AFailureHalfWayPutsTheOldSetBack) {
@@ -66,8 +66,7 @@ TEST_F(LibrarySwapTest, AFailureHalfWayPutsTheOldSetBack) {
   const std::string tag = staging->filename().string().substr(std::string(".staging-").size());
   fs::create_directories(dir_ / ("b.dll.old-" + tag));
   write_file(dir_ / ("b.dll.old-" + tag) / "in-the-way", "x");
-  const auto swapped =
-      library_swap::swap_in(*staging, dir_.path(), "7.2", [] { return Result<void>{}; });
+  const auto swapped = library_swap::swap_in(*staging, dir_.path(), {"ffmpeg_version.txt", "7.2"});
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(swapped.error().message(), "Failed to replace b.dll");
   EXPECT_EQ(read_file(dir_ / "a.dll"), "old a");
@@ -75,17 +74,35 @@ TEST_F(LibrarySwapTest, AFailureHalfWayPutsTheOldSetBack) {
   EXPECT_FALSE(fs::exists(dir_ / "c.dll")) << "the old set had no c.dll";
 }
 
+TEST_F(LibrarySwapTest, AMarkerThatCannotBeWrittenPutsTheOldSetBack) {
+  auto staging = library_swap::make_staging(dir_.path());
+  ASSERT_TRUE(staging.has_value());
+  write_file(*staging / "a.dll", "new a");
+  write_file(*staging / "c.dll", "new c");
+  fs::create_directories(dir_ / "ffmpeg_version.txt" / "a folder in the way");
+  const auto swapped = library_swap::swap_in(*staging, dir_.path(), {"ffmpeg_version.txt", "7.2"});
+  ASSERT_FALSE(swapped.has_value());
+  EXPECT_EQ(read_file(dir_ / "a.dll"), "old a");
+  EXPECT_FALSE(fs::exists(dir_ / "c.dll"));
+}
+
 TEST_F(LibrarySwapTest, ALaterStartUndoesAnUnfinishedSwapOfAKilledLauncher) {
   struct Case {
     std::string name;
-    std::string recorded_version;
+    std::string journal_marker;
+    std::string recorded_version;  // in ffmpeg_version.txt; client_version.txt holds 1.0
     std::string a;
     std::string b;
     bool c_present;
   };
   const Case kCases[] = {
-      {"killed before the marker was written", "7.1", "old a", "old b", false},
-      {"killed after the marker was written", "7.2", "new a", "old b", true},
+      {"killed before the marker was written", "ffmpeg_version.txt", "7.1", "old a", "old b",
+       false},
+      {"killed after the marker was written", "ffmpeg_version.txt", "7.2", "new a", "old b", true},
+      {"another set's marker holds the version", "client_version.txt", "7.2", "old a", "old b",
+       false},
+      {"the journal names a marker outside the folder", "../ffmpeg_version.txt", "7.2", "new a",
+       "old b", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -93,13 +110,16 @@ TEST_F(LibrarySwapTest, ALaterStartUndoesAnUnfinishedSwapOfAKilledLauncher) {
     // a.dll and c.dll were moved in (a's old file is aside), b.dll was still waiting.
     const fs::path staging = dir / (".staging-" + std::string(kGoneTag));
     fs::create_directories(staging);
-    write_file(staging / "swap-journal.txt", "7.2\na.dll\nb.dll\nc.dll\n");
+    write_file(staging / "swap-journal.txt",
+               "7.2\n" + c.journal_marker + "\na.dll\nb.dll\nc.dll\n");
+    write_file(dir / "ffmpeg_version.txt", c.recorded_version);
+    write_file(dir / "client_version.txt", "1.0");
     write_file(staging / "b.dll", "new b");
     write_file(dir / ("a.dll.old-" + std::string(kGoneTag)), "old a");
     write_file(dir / "a.dll", "new a");
     write_file(dir / "b.dll", "old b");
     write_file(dir / "c.dll", "new c");
-    library_swap::clean_up(dir.path(), c.recorded_version);
+    library_swap::clean_up(dir.path());
     EXPECT_EQ(read_file(dir / "a.dll"), c.a);
     EXPECT_EQ(read_file(dir / "b.dll"), c.b);
     EXPECT_EQ(fs::exists(dir / "c.dll"), c.c_present);
@@ -115,7 +135,7 @@ TEST_F(LibrarySwapTest, CleaningUpRemovesOnlyWhatGoneLaunchersLeft) {
   write_file(dir_ / ("client.exe.tmp-" + mine), "being written now");
   write_file(dir_ / "notes.tmp-mine", "the user's");
   write_file(dir_ / ".staging-not-a-launcher", "the user's");
-  library_swap::clean_up(dir_.path(), "7.1");
+  library_swap::clean_up(dir_.path());
   EXPECT_EQ(listing(dir_.path()),
             (std::vector<std::string>{".staging-not-a-launcher", "a.dll", "b.dll", "client.exe",
                                       "client.exe.tmp-" + mine, "notes.tmp-mine"}));

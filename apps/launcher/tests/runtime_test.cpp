@@ -160,6 +160,63 @@ TEST(RuntimeTest, EveryTaskSpawnedFromManyThreadsRunsOnce) {
   }
 }
 
+// A task's callable is made once and lives exactly as long as the last task holding it: moves
+// hand it on without copying or destroying it, and each call reaches the same object.
+TEST(TaskTest, OwnsOneCallableThroughMoves) {
+  struct Lives {
+    int made = 0;
+    int destroyed = 0;
+  };
+  struct Counted {
+    explicit Counted(Lives& counts) : lives(&counts) { ++counts.made; }
+    Counted(Counted&& other) noexcept : lives(std::exchange(other.lives, nullptr)) {}
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    Counted& operator=(Counted&&) = delete;
+    ~Counted() {
+      if (lives != nullptr) {
+        ++lives->destroyed;
+      }
+    }
+    Lives* lives;
+  };
+  Lives first;
+  Lives second;
+  int calls = 0;
+  Task task([counted = Counted(first), &calls, own_calls = 0]() mutable { calls = ++own_calls; });
+  task();
+  Task moved(std::move(task));
+  EXPECT_FALSE(task);
+  moved();
+  EXPECT_EQ(calls, 2);
+
+  Task other([counted = Counted(second)] {});
+  other = std::move(moved);
+  EXPECT_EQ(second.destroyed, 1);
+  EXPECT_EQ(first.destroyed, 0);
+  other();
+  EXPECT_EQ(calls, 3);
+  other = nullptr;
+  EXPECT_EQ(first.made, 1);
+  EXPECT_EQ(first.destroyed, 1);
+}
+
+TEST(TaskTest, EmptyTasksAreNotQueued) {
+  auto runtime = make_runtime(1);
+  ASSERT_NE(runtime, nullptr);
+  void (*no_function)() = nullptr;
+  std::vector<Task> empty;
+  empty.emplace_back();
+  empty.emplace_back(nullptr);
+  empty.emplace_back(no_function);
+  for (Task& task : empty) {
+    EXPECT_FALSE(task);
+    runtime->spawn(std::move(task));
+  }
+  // Had an empty task been queued, calling it would have brought the only worker down first.
+  EXPECT_EQ(runtime->block_on([] { return 5; }), 5);
+}
+
 TEST(RuntimeTest, BlockOnRunsOnAWorkerAndReturnsTheResult) {
   auto runtime = make_runtime(2);
   ASSERT_NE(runtime, nullptr);

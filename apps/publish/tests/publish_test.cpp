@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -92,6 +93,43 @@ struct ArchiveDeleter {
 };
 using ArchivePtr = std::unique_ptr<zip_t, ArchiveDeleter>;
 
+bool is_stored_or_deflated(zip_int32_t method) {
+  return method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE;
+}
+
+// libzip compresses only with the methods it was built with (the Windows build has no bzip2), so
+// an entry meant to carry another method is written stored, and the method is then set in its
+// two headers: the central directory's, which readers judge an entry by, and the local one.
+void set_other_methods(const fs::path& file, const std::vector<ZipEntry>& entries) {
+  std::string bytes = read_file(file);
+  const auto u16 = [&bytes](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes.at(at))) |
+           static_cast<std::size_t>(static_cast<unsigned char>(bytes.at(at + 1))) << 8;
+  };
+  const auto u32 = [&u16](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const auto put16 = [&bytes](std::size_t at, zip_int32_t value) {
+    bytes.at(at) = static_cast<char>(value & 0xFF);
+    bytes.at(at + 1) = static_cast<char>((value >> 8) & 0xFF);
+  };
+  // The end record (no comment follows it) says where the central directory is.
+  ASSERT_GE(bytes.size(), 22U);
+  const std::size_t end = bytes.size() - 22;
+  ASSERT_EQ(bytes.substr(end, 4), "PK\5\6");
+  std::size_t at = u32(end + 16);
+  for (std::size_t count = u16(end + 10); count > 0; --count) {
+    ASSERT_EQ(bytes.substr(at, 4), "PK\1\2");
+    const std::string name = bytes.substr(at + 46, u16(at + 28));
+    for (const ZipEntry& entry : entries) {
+      if (entry.name == name && !is_stored_or_deflated(entry.method)) {
+        put16(at + 10, entry.method);
+        put16(u32(at + 42) + 8, entry.method);
+      }
+    }
+    at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+  }
+  write_file(file, bytes);
+}
+
 // An archive written by libzip, which stores any name it is given as it is.
 void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
   int error = 0;
@@ -102,12 +140,13 @@ void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
         zip_source_buffer(archive.get(), entry.contents.data(), entry.contents.size(), 0);
     const zip_int64_t index = zip_file_add(archive.get(), entry.name.c_str(), source, 0);
     ASSERT_GE(index, 0) << zip_strerror(archive.get());
-    ASSERT_EQ(
-        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), entry.method, 0),
-        0);
+    const zip_int32_t method = is_stored_or_deflated(entry.method) ? entry.method : ZIP_CM_STORE;
+    ASSERT_EQ(zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), method, 0),
+              0);
   }
   ASSERT_EQ(zip_close(archive.get()), 0) << zip_strerror(archive.get());
   static_cast<void>(archive.release());
+  set_other_methods(file, entries);
 }
 
 struct ZipListing {
@@ -417,7 +456,7 @@ TEST(PublishTest, RefusalsLeaveTheFolderAsItWas) {
   const auto with_base_url = [](std::string url) {
     return [url](const Workspace&, PublishRequest& request) { request.base_url = url; };
   };
-  const std::vector<Case> cases{
+  std::vector<Case> cases{
       {"plain http", with_base_url("http://cdn.example.test"), "https://"},
       {"a query", with_base_url("https://cdn.example.test/r?v=1"), "query"},
       {"a fragment", with_base_url("https://cdn.example.test/r#top"), "fragment"},
@@ -494,12 +533,6 @@ TEST(PublishTest, RefusalsLeaveTheFolderAsItWas) {
       {"libraries whose names differ in case only",
        with_libraries({{"a/avcodec-61.dll", "a"}, {"b/AVCODEC-61.DLL", "b"}}),
        "would both be installed as one file"},
-      {"a library named like a device", with_libraries({{"NUL.dll", "a"}}),
-       "launcher would refuse it: Failed to create NUL.dll"},
-      {"a library name with a colon", with_libraries({{"a:b.dll", "a"}}), "character"},
-      {"a library name with a question mark", with_libraries({{"a?.dll", "a"}}), "character"},
-      {"a library name with a backslash", with_libraries({{"a\\b.dll", "a"}}), "character"},
-      {"a library name ending in a dot", with_libraries({{"avcodec.dll.", "a"}}), "ends in a dot"},
       {"libraries and an archive for one architecture",
        [&](const Workspace& space, PublishRequest& request) {
          with_zip({{.name = "avcodec-61.dll", .contents = "a"}})(space, request);
@@ -533,6 +566,11 @@ TEST(PublishTest, RefusalsLeaveTheFolderAsItWas) {
        "\"\" has no file name"},
       {"an archive entry named like a device",
        with_zip({{.name = "lib/COM1.dll", .contents = "x"}}), "Failed to create COM1.dll"},
+      // Windows ignores the spaces before the extension, and the letter case.
+      {"an archive entry named like a device, in another form",
+       with_zip({{.name = "lib/aux .txt", .contents = "x"}}), "Failed to create aux .txt"},
+      {"an archive entry named like a drive", with_zip({{.name = "lib/a:", .contents = "x"}}),
+       "character"},
       {"a library named like the launcher's own file", with_libraries({{"Client.exe", "a"}}),
        "launcher would refuse it: Failed to create Client.exe"},
       {"an archive entry named like the launcher's own file",
@@ -555,6 +593,51 @@ TEST(PublishTest, RefusalsLeaveTheFolderAsItWas) {
        },
        "cannot put"},
   };
+
+  // Library names as this host's file system takes them: a library is read from the path it is
+  // given and installed under that path's last part.
+#ifdef _WIN32
+  // On Windows a device name is a device in every folder, a colon names a stream of another file,
+  // '?' and its like cannot be in a name, and a trailing dot or space is dropped when the file is
+  // opened. No such path can give the library the manifest would list; each is refused by its
+  // name, whether or not the system could read something there. The paths are joined as text:
+  // appended as a path, "a:b.dll" would be taken for a drive.
+  const auto library_at = [](std::wstring name, std::string existing = {}) {
+    return [name, existing](const Workspace& space, PublishRequest& request) {
+      if (!existing.empty()) {
+        static_cast<void>(space.input(existing, "a"));
+      }
+      request.ffmpeg_version = "7.1";
+      request.ffmpeg_libraries.push_back(
+          {.key = "windows-arm64",
+           .file = fs::path((space.root() / "in").native() + L"\\" + name)});
+    };
+  };
+  const Case host_cases[] = {
+      {"a library named like a device", library_at(L"NUL.dll"), "NUL.dll"},
+      {"a library named like a device, in lower case", library_at(L"con.txt"), "con.txt"},
+      {"a library named like a port", library_at(L"COM1.dll"), "COM1.dll"},
+      {"a library name with a colon, which names a stream of another file",
+       library_at(L"avcodec-61.dll:b.dll", "avcodec-61.dll"), "character"},
+      {"a library name with a question mark", library_at(L"a?.dll"), "character"},
+      {"a library name with an asterisk", library_at(L"a*.dll"), "character"},
+      {"a library name with a vertical bar", library_at(L"a|b.dll"), "character"},
+      {"a library name ending in a dot, which Windows drops",
+       library_at(L"avcodec-61.dll.", "avcodec-61.dll"), "ends in a dot"},
+      {"a library name ending in a space, which Windows drops",
+       library_at(L"avcodec-61.dll ", "avcodec-61.dll"), "ends in a dot or a space"},
+  };
+#else
+  const Case host_cases[] = {
+      {"a library named like a device", with_libraries({{"NUL.dll", "a"}}),
+       "launcher would refuse it: Failed to create NUL.dll"},
+      {"a library name with a colon", with_libraries({{"a:b.dll", "a"}}), "character"},
+      {"a library name with a question mark", with_libraries({{"a?.dll", "a"}}), "character"},
+      {"a library name with a backslash", with_libraries({{"a\\b.dll", "a"}}), "character"},
+      {"a library name ending in a dot", with_libraries({{"avcodec.dll.", "a"}}), "ends in a dot"},
+  };
+#endif
+  cases.insert(cases.end(), std::begin(host_cases), std::end(host_cases));
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -50,8 +50,7 @@ LauncherApp::LauncherApp(LauncherEnvironment environment, std::optional<std::str
       speed_tracker_(env_.steady_now()) {
   state_.kind = config_.eula_accepted || update_from_ ? LauncherState::CheckingForUpdates
                                                       : LauncherState::AwaitingEula;
-  library_swap::clean_up(env_.install_dir,
-                         read_marker(env_.install_dir / install_folder::kFfmpegMarker, ""));
+  library_swap::clean_up(env_.install_dir);
 }
 
 void LauncherApp::update(Ui& ui) {

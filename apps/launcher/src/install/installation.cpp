@@ -7,7 +7,6 @@
 #include "common/files.hpp"
 #include "install/install_folder.hpp"
 #include "install/library_swap.hpp"
-#include "install/markers.hpp"
 #include "install/unpack.hpp"
 #include "platform/whole_file.hpp"
 
@@ -23,6 +22,28 @@ Result<void> make_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+// Fills a fresh staging folder with `fill`, then swaps its files into the install folder.
+template <typename Fill>
+Result<void> swap_in_from_staging(const std::filesystem::path& install_dir,
+                                  const library_swap::Commit& commit, Fill&& fill) {
+  if (auto made = make_folder(install_dir); !made) {
+    return made;
+  }
+  auto staging = library_swap::make_staging(install_dir);
+  if (!staging) {
+    return std::unexpected(std::move(staging.error()));
+  }
+  auto done = std::forward<Fill>(fill)(*staging);
+  if (done) {
+    done = library_swap::swap_in(*staging, install_dir, commit);
+  }
+  if (!done) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*staging, ignored);
+  }
+  return done;
+}
+
 }  // namespace
 
 Result<void> install_client(const std::filesystem::path& install_dir,
@@ -32,45 +53,22 @@ Result<void> install_client(const std::filesystem::path& install_dir,
   if (!executable) {
     return std::unexpected(std::move(executable.error()));
   }
-  if (auto written = write_whole_file(install_folder::client(install_dir), *executable,
-                                      platform::FileKind::Executable);
-      !written) {
-    return written;
-  }
-  if (version) {
-    return write_marker(install_dir / install_folder::kClientMarker, *version);
-  }
-  return {};
+  // Swapped in like the libraries rather than written over: Windows refuses to replace the file
+  // of a client that is still running, but lets it be renamed aside.
+  return swap_in_from_staging(install_dir, {install_folder::kClientMarker, version},
+                              [&](const std::filesystem::path& staging) {
+                                return write_whole_file(staging / install_folder::kClient,
+                                                        *executable,
+                                                        platform::FileKind::Executable);
+                              });
 }
 
 Result<void> install_ffmpeg(const std::filesystem::path& install_dir,
                             std::span<const std::uint8_t> payload,
                             std::optional<std::string_view> version) {
-  if (auto made = make_folder(install_dir); !made) {
-    return made;
-  }
-  auto staging = library_swap::make_staging(install_dir);
-  if (!staging) {
-    return std::unexpected(std::move(staging.error()));
-  }
-  if (auto extracted = extract_zip(payload, *staging); !extracted) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*staging, ignored);
-    return extracted;
-  }
-  const auto record = [&]() -> Result<void> {
-    if (version) {
-      return write_marker(install_dir / install_folder::kFfmpegMarker, *version);
-    }
-    return {};
-  };
-  if (auto swapped = library_swap::swap_in(*staging, install_dir, version.value_or(""), record);
-      !swapped) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*staging, ignored);
-    return swapped;
-  }
-  return {};
+  return swap_in_from_staging(
+      install_dir, {install_folder::kFfmpegMarker, version},
+      [&](const std::filesystem::path& staging) { return extract_zip(payload, staging); });
 }
 
 Result<void> install_self(const std::filesystem::path& install_dir,

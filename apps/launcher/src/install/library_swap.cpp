@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/files.hpp"
+#include "install/markers.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -66,8 +69,11 @@ std::string tag_of(const fs::path& staging) {
   return name_of(staging).substr(kStagingPrefix.size());
 }
 
+// The journal reads "<version>\n<marker>\n<name>\n<name>...": the set's files, and the version
+// its marker holds once the set is complete (empty when the swap records none).
 struct Journal {
   std::string version;
+  std::string marker;
   std::vector<std::string> names;
 };
 
@@ -78,17 +84,19 @@ std::optional<Journal> read_journal(const fs::path& staging) {
   }
   Journal journal;
   std::string_view rest(*text);
-  bool first = true;
+  std::size_t line_number = 0;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (first) {
+    if (line_number == 0) {
       journal.version = std::string(line);
-      first = false;
+    } else if (line_number == 1) {
+      journal.marker = std::string(line);
     } else if (!line.empty()) {
       journal.names.emplace_back(line);
     }
+    ++line_number;
   }
   return journal;
 }
@@ -127,8 +135,7 @@ Result<fs::path> make_staging(const fs::path& install_dir) {
   return staging;
 }
 
-Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, std::string_view version,
-                     const std::function<Result<void>()>& record) {
+Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, const Commit& commit) {
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
@@ -139,7 +146,8 @@ Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, std::
   if (error) {
     return fail(os_error_text(error));
   }
-  std::string journal = std::string(version) + "\n";
+  std::string journal =
+      std::string(commit.version.value_or("")) + "\n" + std::string(commit.marker) + "\n";
   for (const std::string& name : names) {
     journal += name + "\n";
   }
@@ -170,16 +178,19 @@ Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, std::
       return fail("Failed to replace " + names[i], Error(os_error_text(error)));
     }
   }
-  if (auto recorded = record(); !recorded) {
-    undo(names.size());
-    return recorded;
+  if (commit.version) {
+    if (auto recorded = write_marker(install_dir / path_of(commit.marker), *commit.version);
+        !recorded) {
+      undo(names.size());
+      return recorded;
+    }
   }
   remove_asides(install_dir, names, tag);
   fs::remove_all(staging, error);
   return {};
 }
 
-void clean_up(const fs::path& install_dir, std::string_view recorded_version) {
+void clean_up(const fs::path& install_dir) {
   std::error_code error;
   std::vector<fs::path> stagings;
   std::vector<fs::path> strays;
@@ -204,7 +215,12 @@ void clean_up(const fs::path& install_dir, std::string_view recorded_version) {
   for (const fs::path& staging : stagings) {
     const std::string tag = tag_of(staging);
     if (auto journal = read_journal(staging)) {
-      if (journal->version != recorded_version) {
+      // The marker is a name of the install folder's own; a journal is never let name a file
+      // elsewhere.
+      const fs::path marker = install_dir / path_of(journal->marker).filename();
+      const bool finished =
+          !journal->version.empty() && read_marker(marker, "") == journal->version;
+      if (!finished) {
         for (const std::string& name : journal->names) {
           restore(staging, install_dir, name, tag);
         }

@@ -6,6 +6,7 @@
 
 #include "config/launcher_config.hpp"
 #include "main/build_settings.hpp"
+#include "net/system_proxy.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "shortcut/shortcut.hpp"
@@ -13,7 +14,8 @@
 namespace wickerloom {
 
 HttpsSettings production_https_settings() {
-  return HttpsSettings{.trusted_roots_pem = std::string(build_settings::trusted_roots_pem())};
+  return HttpsSettings{.trusted_roots_pem = std::string(build_settings::trusted_roots_pem()),
+                       .system_proxy = system_proxy_router()};
 }
 
 LauncherEnvironment production_environment() {

@@ -7,7 +7,8 @@
 // executable was linked with. Only programs link it; the core takes everything as arguments.
 namespace wickerloom {
 
-// Trusts exactly the bundle compiled into the executable, whatever the environment says.
+// Trusts exactly the bundle compiled into the executable, whatever the environment says, and
+// goes through the proxy the system is set up for unless the environment names one.
 HttpsSettings production_https_settings();
 
 LauncherEnvironment production_environment();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 
 #include <curl/curl.h>
@@ -144,6 +145,35 @@ struct Transfer {
 
 constexpr long kReceiveBufferSize = 512L * 1024;
 
+struct CurlFreeDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// The variables curl itself reads for an https request, through its own lookup (on Windows the
+// process environment, which the C runtime's copy need not match). An empty value names none.
+bool environment_names_proxy() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const std::unique_ptr<char, CurlFreeDeleter> value(curl_getenv(name));
+    if (value != nullptr && value.get()[0] != '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The system's route, where it has one and the environment has not named a proxy. An explicit
+// empty exception list keeps a no_proxy variable from overriding the system's own bypass list.
+void route_through_system_proxy(CURL* easy, const HttpsSettings& settings,
+                                const HttpsRequest& request) {
+  if (!settings.system_proxy || environment_names_proxy()) {
+    return;
+  }
+  if (const auto route = settings.system_proxy(request.url)) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, route->proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  }
+}
+
 void configure(Transfer& transfer, const HttpsSettings& settings) {
   CURL* easy = transfer.easy.get();
   const HttpsRequest& request = *transfer.request;
@@ -163,6 +193,10 @@ void configure(Transfer& transfer, const HttpsSettings& settings) {
   // too or every authority the system knows would still be trusted.
   curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  // The same for a proxy spoken to over TLS: only the given authorities vouch for it.
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
+  route_through_system_proxy(easy, settings, request);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // A server that accepts and then goes silent must not hold the launcher forever.

@@ -19,6 +19,15 @@
 
 namespace wickerloom {
 
+// How a request reaches its server: through `proxy`, a URL curl understands
+// ("http://host:8080"), or straight to the server when it is empty. Redirects keep the route of
+// the request they answer.
+struct ProxyRoute {
+  std::string proxy;
+  bool operator==(const ProxyRoute&) const = default;
+};
+using ProxyRouter = std::function<std::optional<ProxyRoute>(std::string_view url)>;
+
 struct HttpsSettings {
   // PEM certificates of the authorities a server's chain must lead to; nothing else is trusted.
   std::string trusted_roots_pem;
@@ -34,6 +43,10 @@ struct HttpsSettings {
   // What a download's body may grow to when the server gave no size: far above any release (a
   // client of a few hundred megabytes), far below what would exhaust a user's memory.
   std::uint64_t unannounced_size_limit = std::uint64_t{2} << 30;
+  // The system's proxy for a request, asked only when the environment names none (curl reads
+  // https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY for https, and a user who set one meant
+  // it). No router, or no answer from it, leaves curl to decide from the environment.
+  ProxyRouter system_proxy = {};
 };
 
 // "404 Not Found", or "599 <unknown status code>" for a code without a registered reason phrase.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,36 @@ DWORD write_new_file(const fs::path& temporary, std::span<const std::byte> bytes
   return ERROR_SUCCESS;
 }
 
+// Gives the new file the target's name. The target may be open for a moment elsewhere: another
+// replacement of the same file, or a virus scanner or an indexer looking at a file just written.
+// Windows then refuses the rename (ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION) although a retry
+// moments later succeeds, so the rename is tried again for up to a second. A folder or a
+// read-only file in the way refuses for good, and fails at once. Returns ERROR_SUCCESS or the
+// Win32 error.
+DWORD move_into_place(const fs::path& temporary, const fs::path& file) {
+  const ULONGLONG give_up = GetTickCount64() + 1000;
+  DWORD pause_ms = 1;
+  while (true) {
+    // MOVEFILE_WRITE_THROUGH: return only once the new name is on disk too.
+    if (MoveFileExW(temporary.c_str(), file.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      return ERROR_SUCCESS;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        GetTickCount64() >= give_up) {
+      return error;
+    }
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      return error;
+    }
+    Sleep(pause_ms);
+    pause_ms = std::min<DWORD>(pause_ms * 2, 50);
+  }
+}
+
 }  // namespace
 
 // Whether a file can be run is a matter of its name on Windows, so the kind changes nothing here.
@@ -65,11 +96,8 @@ Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes
     const fs::path temporary = temporary_name_for(file);
     bool created = false;
     error = write_new_file(temporary, bytes, created);
-    // MOVEFILE_WRITE_THROUGH: return only once the new name is on disk too.
-    if (error == ERROR_SUCCESS &&
-        MoveFileExW(temporary.c_str(), file.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-      error = GetLastError();
+    if (error == ERROR_SUCCESS) {
+      error = move_into_place(temporary, file);
     }
     if (error == ERROR_SUCCESS) {
       return {};

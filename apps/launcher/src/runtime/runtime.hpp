@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "runtime/task.hpp"
 
 namespace wickerloom {
 
@@ -28,9 +29,6 @@ namespace wickerloom {
 // cannot join itself, so it is detached and keeps draining the queue on its own.
 class Runtime {
  public:
-  // A unit of work. Move-only, so a task may own a sender, a buffer or a promise outright.
-  using Task = std::move_only_function<void()>;
-
   // Starts `threads` workers, or one per core when 0 (at least one). Fails with
   // "Failed to create runtime" when the system refuses a thread; the cause names why.
   static Result<std::shared_ptr<Runtime>> create(std::size_t threads = 0);

@@ -1,6 +1,7 @@
 #include "support/zip_writer.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 

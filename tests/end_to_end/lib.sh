@@ -1,0 +1,156 @@
+# What the end-to-end tests of every build share: the distribution server and the releases it
+# serves, the launcher's run as the server and the X server see it, and the checks on what a run
+# left behind. A test sets, before sourcing this: work (its scratch folder), artefacts, server,
+# publish, pki, port, platform (the release key its launcher asks for), and launcher_command (how
+# to start the launcher, as an array); it then sets install_dir and client_log.
+
+# shellcheck source=../../scripts/lib/x11.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/x11.sh"
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${window:-}" ]; then
+    mkdir -p "$artefacts"
+    shot "$artefacts/failure.png" || true
+  fi
+  for log in launcher.err server.out; do
+    if [ -s "$work/$log" ]; then
+      echo "--- $log:" >&2
+      tail -n 40 "$work/$log" >&2
+    fi
+  done
+  exit 1
+}
+
+launcher_pid=
+server_pid=
+base_url="https://127.0.0.1:$port"
+release="$work/release"
+requests="$work/requests.log"
+libraries=(avcodec-61.dll avformat-61.dll avutil-59.dll swresample-5.dll)
+
+# Stops what a test started, whichever way it ends.
+stop_everything() {
+  if [ -n "$launcher_pid" ]; then kill "$launcher_pid" 2>/dev/null || true; wait "$launcher_pid" 2>/dev/null || true; fi
+  stop_server
+  stop_xvfb
+}
+
+# ---- the server and the releases
+
+start_server() {
+  stop_server
+  : >"$work/server.out"
+  "$server" --root "$release" --cert "$pki/server.pem" --key "$pki/server.key" --port "$port" \
+    --log "$requests" "$@" >"$work/server.out" 2>&1 &
+  server_pid=$!
+  poll 20 grep -q '^Serving ' "$work/server.out" || fail "the server did not start"
+}
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  fi
+}
+
+# A fresh server certificate from the authority the test launcher was built to trust, and
+# made-up FFmpeg libraries in $work/ffmpeg: the launcher only unpacks them, the demo client only
+# lists them.
+prepare_releases() {
+  "$(dirname "${BASH_SOURCE[0]}")/../../scripts/dev-ca" "$pki"
+  mkdir -p "$release" "$work/ffmpeg"
+  local library
+  for library in "${libraries[@]}"; do
+    head -c $((100000 + RANDOM)) /dev/urandom >"$work/ffmpeg/$library"
+  done
+}
+ffmpeg_options() { printf -- "--ffmpeg-library $platform=%s " "${libraries[@]/#/$1/}"; }
+
+publish_client() {
+  local version=$1 program=$2
+  shift 2
+  "$publish" --output "$release" --base-url "$base_url" --client-version "$version" \
+    --client "$platform=$program" "$@" >"$work/publish.out" 2>&1 ||
+    fail "publishing $version: $(cat "$work/publish.out")"
+}
+
+# ---- the launcher
+
+start_launcher() {
+  "${launcher_command[@]}" "$@" >"$work/launcher.out" 2>"$work/launcher.err" &
+  launcher_pid=$!
+  find_window || fail "no visible window titled 'WickerLoom Launcher'"
+  poll 30 drawn || fail "the window stayed blank"
+}
+
+# Requests the server has logged so far; a case looks only at the ones after its mark.
+mark=0
+mark_requests() { mark=$(wc -l <"$requests" 2>/dev/null || echo 0); }
+new_requests() { tail -n +$((mark + 1)) "$requests" 2>/dev/null || true; }
+
+# Waits up to $1 seconds for the launcher to end and checks that it ended with status 0. Until
+# then it keeps a picture of every different screen it passes through as $2-NN.png, at most $3
+# (default 12): an animated screen differs every time.
+await_launcher_exit() {
+  local seconds=$1 prefix=$2 pictures=${3:-12} count=0 last= now status=0
+  local deadline=$((SECONDS + seconds))
+  while kill -0 "$launcher_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+    if [ "$count" -lt "$pictures" ] && shot "$work/frame.png"; then
+      now=$(pixels "$work/frame.png")
+      if [ "$now" != "$last" ]; then
+        count=$((count + 1))
+        cp "$work/frame.png" "$(printf '%s/%s-%02d.png' "$artefacts" "$prefix" "$count")"
+        last=$now
+      fi
+    fi
+    sleep 0.1
+  done
+  kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher was still running after $seconds s"
+  wait "$launcher_pid" || status=$?
+  launcher_pid=
+  window=
+  [ "$status" -eq 0 ] || fail "the launcher's exit status: $status"
+}
+
+close_launcher() {
+  python3 "$(dirname "$0")/../../apps/launcher/tests/gui/close_window.py" "$window" ||
+    fail "could not ask the window to close"
+  timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after close"
+  local status=0
+  wait "$launcher_pid" || status=$?
+  launcher_pid=
+  window=
+  [ "$status" -eq 0 ] || fail "exit status after close: $status"
+}
+
+# Error texts are drawn in pure red, and only they are.
+shows_error_text() {
+  [ "$("$CONVERT" "$1" -fill black +opaque '#FF0000' -format '%[fx:maxima.r > 0]' info:)" = 1 ]
+}
+
+starts() { grep -c '^version=' "$client_log" 2>/dev/null || echo 0; }
+# Waits for the demo client's start number $1 and prints that record's value of key $2.
+await_start() {
+  # Counted afresh on every try: a client started by Wine can take a few seconds to write.
+  started_at_least() { [ "$(starts)" -ge "$1" ]; }
+  poll 20 started_at_least "$1" || fail "the demo client did not start (time $1)"
+  [ "$(starts)" -eq "$1" ] || fail "the demo client started $(starts) times, expected $1"
+}
+# A Windows client ends its lines with CR LF.
+last_started() { grep "^$1=" "$client_log" | tail -n 1 | cut -d= -f2- | tr -d '\r'; }
+same_file() { cmp -s "$1" "$2" || fail "$1 differs from $2"; }
+file_text() { tr -d '\r\n' <"$1"; }
+expect_eq() { [ "$1" = "$2" ] || fail "$3: '$1', expected '$2'"; }
+# The requests since the mark, `nocache` values left out: the manifest first, then the payloads
+# in any order (they are fetched side by side).
+expect_requests() {
+  local expected=$1 got
+  got=$(new_requests | sed -E 's/nocache=[0-9]+/nocache=N/')
+  in_order() { head -n 1; tail -n +2 | LC_ALL=C sort; }
+  [ "$(in_order <<<"$got")" = "$(in_order <<<"$expected")" ] || fail "requests:
+$got
+expected:
+$expected"
+}
+

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The Windows launcher from the outside, under Wine: a release published with wickerloom-publish
+# for the Windows build's platform key, served over HTTPS by wickerloom-devcdn on 127.0.0.1, and
+# the Windows launcher and demo client run by Wine in a window on a private X server. The Wine
+# prefix is the test's own, so %LOCALAPPDATA%, %APPDATA% and the Start menu are too.
+#
+#   1. first run: the EULA clicked through; client and libraries in %LOCALAPPDATA%\WickerLoom,
+#      the launcher copied there, WickerLoom.lnk in the Start menu's Programs, the client
+#      started in the install folder
+#   2. second run with nothing new: one request for "latest.json", client launched
+#   3. server down, no client: the error screen; Retry once the server is back installs it
+set -euo pipefail
+
+usage="usage: $0 --launcher EXE --client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --launcher) launcher=$2 ;;
+    --client) client_1=$2 ;;
+    --publish) publish=$2 ;;
+    --server) server=$2 ;;
+    --platform) platform=$2 ;;
+    --pki) pki=$2 ;;
+    --port) port=$2 ;;
+    --wine-prefix) wine_prefix=$2 ;;
+    --artefacts) artefacts=$2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+for value in launcher client_1 publish server platform pki port wine_prefix artefacts; do
+  [ -n "${!value:-}" ] || { echo "$usage" >&2; exit 2; }
+done
+for program in "$publish" "$server"; do
+  [ -x "$program" ] || { echo "$program is missing: build it in the Linux build it comes from" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+export WINEPREFIX=$wine_prefix WINEDEBUG=-all
+launcher_command=(
+  # A proxy set for this machine must not stand between the launcher and its local server.
+  env -u https_proxy -u HTTPS_PROXY -u ALL_PROXY -u all_proxy NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
+  wine "$launcher"
+)
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+
+cleanup() {
+  local status=$?
+  stop_everything
+  # Only this prefix's programs: the launcher's, the client's and Wine's own services.
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir -p "$artefacts"
+rm -f "$artefacts"/*.png
+prepare_releases
+
+start_xvfb 1024x768
+# shellcheck source=../../scripts/lib/wine.sh
+source "$(dirname "$0")/../../scripts/lib/wine.sh"
+start_wine_prefix
+windows_folder() { wine cmd /c echo "%$1%" 2>/dev/null </dev/null | tr -d '\r\n'; }
+local_app_data=$(windows_folder LOCALAPPDATA)
+roaming_app_data=$(windows_folder APPDATA)
+[[ $local_app_data == ?:\\* && $roaming_app_data == ?:\\* ]] ||
+  fail "no Windows folders from Wine: '$local_app_data', '$roaming_app_data'"
+install_dir_windows="$local_app_data\\WickerLoom"
+install_dir=$(winepath -u "$install_dir_windows")
+start_menu_entry=$(winepath -u "$roaming_app_data\\Microsoft\\Windows\\Start Menu\\Programs\\WickerLoom.lnk")
+config="$install_dir/launcher_config.json"
+client_log="$install_dir/demo-client.log"
+# What an earlier run in this prefix installed.
+rm -rf "$install_dir" "$start_menu_entry"
+echo "   install folder $install_dir_windows"
+
+echo "== a release 1.0.0 with FFmpeg 7.1 for $platform, published and served"
+publish_client 1.0.0 "$client_1" --ffmpeg-version 7.1 $(ffmpeg_options "$work/ffmpeg")
+start_server
+
+echo "== 1. first run: the EULA, then download, installation and launch"
+mark_requests
+start_launcher
+accept_eula "$artefacts"
+await_launcher_exit 90 first-run
+await_start 1
+expect_eq "$(last_started version)" 1.0.0 "version of the started client"
+expect_eq "$(last_started working_folder)" "$install_dir_windows" "the client's working folder"
+expect_eq "$(last_started ffmpeg_libraries)" "$(IFS=,; echo "${libraries[*]}")" \
+  "libraries beside the client"
+same_file "$install_dir/client.exe" "$client_1"
+for library in "${libraries[@]}"; do same_file "$install_dir/$library" "$work/ffmpeg/$library"; done
+expect_eq "$(file_text "$install_dir/client_version.txt")" 1.0.0 "client_version.txt"
+expect_eq "$(file_text "$install_dir/ffmpeg_version.txt")" 7.1 "ffmpeg_version.txt"
+same_file "$install_dir/wickerloom-launcher.exe" "$launcher"
+grep -q '"eula_accepted": *true' "$config" || fail "no acceptance in $config: $(cat "$config")"
+grep -q '"shortcut_created": *true' "$config" || fail "no shortcut mark in $config: $(cat "$config")"
+[ -f "$start_menu_entry" ] || fail "no Start-menu entry $start_menu_entry"
+# The entry as an independent reader of shell links sees it.
+link=$(lnkinfo "$start_menu_entry" 2>&1) || fail "lnkinfo cannot read the entry: $link"
+link_field() { sed -n "s/^[[:space:]]*$1[[:space:]]*: //p" <<<"$link" | head -n 1; }
+expect_eq "$(link_field 'Local path')" "$install_dir_windows\\wickerloom-launcher.exe" \
+  "the entry's program"
+expect_eq "$(link_field 'Working directory')" "$install_dir_windows" "the entry's working folder"
+expect_eq "$(link_field 'Icon location')" "$install_dir_windows\\wickerloom-launcher.exe" \
+  "the entry's icon"
+expect_requests "GET /latest.json?nocache=N 200
+HEAD /client-1.0.0-$platform.zst 200
+HEAD /ffmpeg-7.1-$platform.zip 200
+GET /client-1.0.0-$platform.zst 200
+GET /ffmpeg-7.1-$platform.zip 200"
+echo "   installed and started 1.0.0; $(ls "$artefacts" | grep -c first-run) screens seen"
+
+echo "== 2. second run with nothing new: only latest.json is asked for"
+mark_requests
+start_launcher
+await_launcher_exit 60 second-run
+await_start 2
+expect_eq "$(last_started version)" 1.0.0 "version of the started client"
+expect_requests "GET /latest.json?nocache=N 200"
+
+echo "== 3. server down, no client: the error screen; Retry once it is back installs it"
+stop_server
+rm "$install_dir/client.exe" "$install_dir/client_version.txt"
+start_launcher
+await_still_screen "$artefacts/error-server-down.png" 30 || fail "the error screen did not come to rest"
+kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended without a client"
+shows_error_text "$artefacts/error-server-down.png" || fail "no error text on the error screen"
+[ ! -e "$install_dir/client.exe" ] || fail "a client appeared while the server was down"
+mark_requests
+start_server
+click_last_in_column "$CENTRE_X" "$artefacts/error-server-down.png" || fail "no Retry button found"
+await_launcher_exit 90 retry
+await_start 3
+same_file "$install_dir/client.exe" "$client_1"
+expect_requests "GET /latest.json?nocache=N 200
+HEAD /client-1.0.0-$platform.zst 200
+GET /client-1.0.0-$platform.zst 200"
+
+echo "screenshots in $artefacts"
