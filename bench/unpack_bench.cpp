@@ -1,9 +1,11 @@
 // Measures unpacking against the command-line tools doing the same job on the same files: the
-// client payload decoded and written to disk as the installation does, against `zstd -d`; the
-// library archive extracted into an empty folder, against `unzip`. Runs alternate so both sides
-// see the same machine state.
+// client installed from its payload (decoded, on the disk, swapped in, its version recorded),
+// against `zstd -d` with and without a `sync` of its output; the library archive extracted into
+// an empty folder, against `unzip`. Runs alternate so both sides see the same machine state.
+// Then, in a process of its own, the peak memory of installing the client over the payload.
 //
 //   unpack_bench PAYLOAD.zst LIBRARIES.zip WORK_FOLDER [ROUNDS]
+//   unpack_bench --install-memory PAYLOAD.zst WORK_FOLDER
 //
 // bench/run-unpack-bench makes the inputs and calls this.
 
@@ -18,6 +20,8 @@
 
 #include <unistd.h>
 
+#include "figures.hpp"
+#include "install/installation.hpp"
 #include "install/unpack.hpp"
 #include "platform/files.hpp"
 #include "statistics.hpp"
@@ -55,27 +59,50 @@ double run_command(const std::string& command) {
   return seconds_since(start);
 }
 
-// Time spent decoding alone, for seeing which half of a slow run was slow.
-std::vector<double> decode_only;
-
-// Decoding plus writing the executable, which is what the install step spends on the client.
-double run_decompress(const std::vector<std::uint8_t>& payload, const fs::path& out) {
+// Installing the client into a fresh install folder: the install step's whole work on it.
+double run_install(const std::vector<std::uint8_t>& payload, const fs::path& install_dir) {
+  fs::remove_all(install_dir);
   settle();
   const auto start = Clock::now();
-  auto decoded = decompress_zstd(payload);
-  if (!decoded) {
-    std::fprintf(stderr, "%s\n", decoded.error().chain().c_str());
-    std::exit(1);
-  }
-  decode_only.push_back(seconds_since(start));
-  // As the install step writes it: a new file that reaches the disk before it takes the name.
-  if (auto written = wickerloom::platform::replace_file(out, std::as_bytes(std::span(*decoded)),
-                                                        wickerloom::platform::FileKind::Executable);
-      !written) {
-    std::fprintf(stderr, "cannot write %s: %s\n", out.c_str(), written.error().message().c_str());
+  if (auto installed = install_client(install_dir, payload, "1.0.0"); !installed) {
+    std::fprintf(stderr, "%s\n", installed.error().chain().c_str());
     std::exit(1);
   }
   return seconds_since(start);
+}
+
+// Resident-set figures of this process, in bytes.
+std::uint64_t status_field(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(name) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) {
+      return std::strtoull(line.c_str() + prefix.size(), nullptr, 10) * 1024;
+    }
+  }
+  return 0;
+}
+
+// Peak resident memory while the client is installed, above what the process held before the
+// payload arrived and beyond the payload itself.
+int measure_install_memory(const fs::path& payload_file, const fs::path& work) {
+  const std::uint64_t before_payload = status_field("VmRSS");
+  const std::vector<std::uint8_t> payload = read_whole(payload_file);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
+  const fs::path install_dir = work / "memory-install";
+  if (auto installed = install_client(install_dir, payload, "1.0.0"); !installed) {
+    std::fprintf(stderr, "%s\n", installed.error().chain().c_str());
+    return 1;
+  }
+  const std::uint64_t peak = status_field("VmHWM");
+  fs::remove_all(install_dir);
+  const double over = (static_cast<double>(peak) - static_cast<double>(before_payload) -
+                       static_cast<double>(payload.size())) /
+                      (1024.0 * 1024.0);
+  bench::print_figure({"installation peak memory over the payload", bench::format("%.1f MiB", over),
+                       "-", "-", "<= 32 MiB", over <= 32});
+  return 0;
 }
 
 double run_extract(const std::vector<std::uint8_t>& archive, const fs::path& folder) {
@@ -98,6 +125,9 @@ using bench::median;
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--install-memory") {
+    return measure_install_memory(argv[2], argv[3]);
+  }
   if (argc < 4) {
     std::fprintf(stderr, "usage: %s PAYLOAD.zst LIBRARIES.zip WORK_FOLDER [ROUNDS]\n", argv[0]);
     return 2;
@@ -105,27 +135,26 @@ int main(int argc, char** argv) {
   const fs::path payload_file = argv[1];
   const fs::path archive_file = argv[2];
   const fs::path work = argv[3];
-  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 9;
 
   // Both payloads arrive from the download whole in memory; reading them is not timed.
   const std::vector<std::uint8_t> payload = read_whole(payload_file);
   const std::vector<std::uint8_t> archive = read_whole(archive_file);
-  const fs::path ours_out = work / "client-ours";
+  const fs::path ours_install = work / "install-ours";
+  const fs::path ours_out = ours_install / "client.exe";
   const fs::path tool_out = work / "client-zstd";
   const fs::path ours_folder = work / "libs-ours";
   const fs::path tool_folder = work / "libs-unzip";
 
   // One untimed pass of each first: on a virtual machine the first touch of memory the guest has
   // never used costs far more than any later one, and that would land on whichever side ran first.
-  run_decompress(payload, ours_out);
+  run_install(payload, ours_install);
   run_command("zstd -d -q -f -o '" + tool_out.string() + "' '" + payload_file.string() + "'");
   fresh_folder(ours_folder);
   run_extract(archive, ours_folder);
-  decode_only.clear();
 
   std::vector<double> ours_zstd, tool_zstd, tool_zstd_durable, ours_zip, tool_zip;
   for (int round = 1; round <= rounds; ++round) {
-    fs::remove(ours_out);
     fs::remove(tool_out);
     // Alternate which side goes first so neither always meets a warmer cache.
     const bool ours_first = round % 2 == 1;
@@ -136,7 +165,7 @@ int main(int argc, char** argv) {
     // the same guarantee, for the like-for-like figure.
     const std::string zstd_durable_command = zstd_command + " && sync '" + tool_out.string() + "'";
     if (ours_first) {
-      ours_zstd.push_back(run_decompress(payload, ours_out));
+      ours_zstd.push_back(run_install(payload, ours_install));
       tool_zstd.push_back(run_command(zstd_command));
       fs::remove(tool_out);
       tool_zstd_durable.push_back(run_command(zstd_durable_command));
@@ -144,7 +173,7 @@ int main(int argc, char** argv) {
       tool_zstd_durable.push_back(run_command(zstd_durable_command));
       fs::remove(tool_out);
       tool_zstd.push_back(run_command(zstd_command));
-      ours_zstd.push_back(run_decompress(payload, ours_out));
+      ours_zstd.push_back(run_install(payload, ours_install));
     }
 
     fresh_folder(ours_folder);
@@ -159,12 +188,11 @@ int main(int argc, char** argv) {
       ours_zip.push_back(run_extract(archive, ours_folder));
     }
     std::printf(
-        "round %d: zstd %.3f s (decode %.3f s) vs zstd -d %.3f s (%.3fx), with sync %.3f s "
+        "round %d: install %.3f s vs zstd -d %.3f s (%.3fx), with sync %.3f s "
         "(%.3fx)   zip %.3f s vs unzip %.3f s (%.3fx)\n",
-        round, ours_zstd.back(), decode_only.back(), tool_zstd.back(),
-        ours_zstd.back() / tool_zstd.back(), tool_zstd_durable.back(),
-        ours_zstd.back() / tool_zstd_durable.back(), ours_zip.back(), tool_zip.back(),
-        ours_zip.back() / tool_zip.back());
+        round, ours_zstd.back(), tool_zstd.back(), ours_zstd.back() / tool_zstd.back(),
+        tool_zstd_durable.back(), ours_zstd.back() / tool_zstd_durable.back(), ours_zip.back(),
+        tool_zip.back(), ours_zip.back() / tool_zip.back());
     std::fflush(stdout);
   }
   if (read_whole(ours_out) != read_whole(tool_out)) {
@@ -183,16 +211,16 @@ int main(int argc, char** argv) {
   const double zstd_ratio = median(ours_zstd) / median(tool_zstd);
   const double durable_ratio = median(ours_zstd) / median(tool_zstd_durable);
   const double zip_ratio = median(ours_zip) / median(tool_zip);
-  std::printf("median over %d rounds:\n", rounds);
-  std::printf(
-      "  decompress_zstd + write  %.3f s   zstd -d  %.3f s   ratio %.3f (target <= 1.05) %s\n",
-      median(ours_zstd), median(tool_zstd), zstd_ratio, zstd_ratio <= 1.05 ? "met" : "MISSED");
-  std::printf(
-      "  decompress_zstd + write  %.3f s   zstd -d + sync  %.3f s   ratio %.3f (durable, "
-      "like for like)\n",
-      median(ours_zstd), median(tool_zstd_durable), durable_ratio);
-  std::printf(
-      "  extract_zip              %.3f s   unzip    %.3f s   ratio %.3f (target <= 1.00) %s\n",
-      median(ours_zip), median(tool_zip), zip_ratio, zip_ratio <= 1.0 ? "met" : "MISSED");
+  std::printf("median over %d rounds\n", rounds);
+  using bench::format;
+  bench::print_figure({"client installation, not durable", format("%.3f s", median(ours_zstd)),
+                       "zstd -d " + format("%.3f s", median(tool_zstd)), format("%.3f", zstd_ratio),
+                       "-", false});
+  bench::print_figure({"client installation", format("%.3f s", median(ours_zstd)),
+                       "zstd -d + sync " + format("%.3f s", median(tool_zstd_durable)),
+                       format("%.3f", durable_ratio), "<= 1.00", durable_ratio <= 1.0});
+  bench::print_figure({"library extraction", format("%.3f s", median(ours_zip)),
+                       "unzip " + format("%.3f s", median(tool_zip)), format("%.3f", zip_ratio),
+                       "<= 1.00", zip_ratio <= 1.0});
   return 0;
 }

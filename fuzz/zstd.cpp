@@ -1,7 +1,8 @@
 // The payload decoder. Any input, compressed here as one or two frames, must decode back to
 // itself under a limit of its own size; and the input taken as raw zstd data must decode to
 // exactly what a plain streaming decode with libzstd gives, or fail where that fails or makes more
-// than the limit allows, with output of exactly the limit still decoding.
+// than the limit allows, with output of exactly the limit still decoding. The decoder that streams
+// its output must agree with the one that keeps it, limit for limit.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +20,7 @@
 namespace {
 
 using wickerloom::decompress_zstd;
+using wickerloom::decompress_zstd_to;
 using wickerloom::fuzz::require;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -81,6 +83,23 @@ Outcome reference_decode(std::span<const std::uint8_t> data, Bytes& out) {
   return last == 0 ? Outcome::kDecoded : Outcome::kFailed;
 }
 
+// The streaming decoder's output, collected, or nothing where it failed.
+std::optional<Bytes> streamed_decode(std::span<const std::uint8_t> data, std::size_t limit) {
+  Bytes out;
+  const auto decoded = decompress_zstd_to(
+      data,
+      [&](std::span<const std::uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        return wickerloom::Result<void>{};
+      },
+      limit);
+  if (!decoded) {
+    require(out.size() <= limit, "no output past the limit reaches the sink");
+    return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,7 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A limit a little past what the reference made keeps the decoder's first allocation (a
   // megabyte when no frame declares its size) near the real size: filling that megabyte took
   // most of each run.
-  const auto decoded = decompress_zstd(input, std::min(kMaxOutput, expected.size() + kSlack));
+  const std::size_t limit = std::min(kMaxOutput, expected.size() + kSlack);
+  const auto decoded = decompress_zstd(input, limit);
+  const auto streamed = streamed_decode(input, limit);
+  require(streamed.has_value() == decoded.has_value(), "both decoders fail on the same input");
+  require(!streamed || *streamed == *decoded, "both decoders make the same output");
   if (outcome == Outcome::kTooLarge) {
     require(!decoded.has_value(), "fails on output past its limit");
     return 0;
@@ -123,6 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "output of exactly the limit decodes");
     require(!decompress_zstd(input, expected.size() - 1).has_value(),
             "output one byte past the limit fails");
+    require(streamed_decode(input, expected.size()).has_value(),
+            "streamed output of exactly the limit decodes");
+    require(!streamed_decode(input, expected.size() - 1).has_value(),
+            "streamed output one byte past the limit fails");
   }
   return 0;
 }

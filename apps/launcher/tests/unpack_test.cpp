@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,39 @@ Bytes zstd_frame(std::string_view content, FrameOptions options = {}) {
   return frame;
 }
 
+// The decoder that keeps its output and the one that streams it must agree on every input: the
+// streaming one is collected here so both face the same cases.
+enum class Decoder { Whole, Streamed };
+
+class ZstdDecoderTest : public testing::TestWithParam<Decoder> {
+ protected:
+  static Result<Bytes> decode(std::span<const std::uint8_t> input,
+                              std::size_t max_output = kMaxDecodedClient) {
+    if (GetParam() == Decoder::Whole) {
+      return decompress_zstd(input, max_output);
+    }
+    Bytes output;
+    auto decoded = decompress_zstd_to(
+        input,
+        [&](std::span<const std::uint8_t> piece) -> Result<void> {
+          EXPECT_FALSE(piece.empty());
+          output.insert(output.end(), piece.begin(), piece.end());
+          return {};
+        },
+        max_output);
+    if (!decoded) {
+      return std::unexpected(std::move(decoded.error()));
+    }
+    return output;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Decoders, ZstdDecoderTest,
+                         testing::Values(Decoder::Whole, Decoder::Streamed),
+                         [](const testing::TestParamInfo<Decoder>& decoder) {
+                           return decoder.param == Decoder::Whole ? "Whole" : "Streamed";
+                         });
+
 void expect_zstd_failure(const Result<Bytes>& result) {
   ASSERT_FALSE(result.has_value()) << "decoded " << result->size() << " bytes";
   EXPECT_EQ(result.error().message(), "Failed to decompress zstd data");
@@ -86,7 +121,7 @@ void expect_zstd_failure(const Result<Bytes>& result) {
   EXPECT_FALSE(result.error().cause()->message().empty());
 }
 
-TEST(ZstdDecompressTest, DecodesSingleFrames) {
+TEST_P(ZstdDecoderTest, DecodesSingleFrames) {
   struct Case {
     std::string_view label;
     std::string content;
@@ -102,13 +137,13 @@ TEST(ZstdDecompressTest, DecodesSingleFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const Result<Bytes> result = decompress_zstd(zstd_frame(c.content, c.options));
+    const Result<Bytes> result = decode(zstd_frame(c.content, c.options));
     ASSERT_TRUE(result.has_value()) << result.error().chain();
     EXPECT_TRUE(to_string(*result) == c.content);
   }
 }
 
-TEST(ZstdDecompressTest, StopsAtTheOutputCeilingBeforeMakingIt) {
+TEST_P(ZstdDecoderTest, StopsAtTheOutputCeilingBeforeMakingIt) {
   // Frames of zeros are tiny and decode to any size their maker likes.
   const std::string zeros(3'000'000, '\0');
   const Bytes frame = zstd_frame(zeros, {.declare_size = false});
@@ -116,16 +151,16 @@ TEST(ZstdDecompressTest, StopsAtTheOutputCeilingBeforeMakingIt) {
   for (int i = 0; i < 4; ++i) {
     bomb.insert(bomb.end(), frame.begin(), frame.end());
   }
-  const Result<Bytes> refused = decompress_zstd(bomb, 10'000'000);
+  const Result<Bytes> refused = decode(bomb, 10'000'000);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
             "Failed to decompress zstd data: larger than 10000000 bytes once decoded");
-  const Result<Bytes> exact = decompress_zstd(bomb, 12'000'000);
+  const Result<Bytes> exact = decode(bomb, 12'000'000);
   ASSERT_TRUE(exact.has_value()) << exact.error().chain();
   EXPECT_EQ(exact->size(), 12'000'000U);
 }
 
-TEST(ZstdDecompressTest, JoinsConcatenatedFrames) {
+TEST_P(ZstdDecoderTest, JoinsConcatenatedFrames) {
   const std::string first = repetitive_text(2'000'000);
   const std::string second = random_text(70'000);
   Bytes payload = zstd_frame(first);
@@ -133,7 +168,7 @@ TEST(ZstdDecompressTest, JoinsConcatenatedFrames) {
   payload += zstd_frame("");
   payload += zstd_frame("tail");
 
-  const Result<Bytes> result = decompress_zstd(payload);
+  const Result<Bytes> result = decode(payload);
   ASSERT_TRUE(result.has_value()) << result.error().chain();
   EXPECT_TRUE(to_string(*result) == first + second + "tail");
 }
@@ -153,13 +188,13 @@ Bytes frame_declaring(std::uint64_t declared, std::string_view content) {
   return frame;
 }
 
-TEST(ZstdDecompressTest, DecodesHandMadeFrame) {
-  const Result<Bytes> result = decompress_zstd(frame_declaring(5, "hello"));
+TEST_P(ZstdDecoderTest, DecodesHandMadeFrame) {
+  const Result<Bytes> result = decode(frame_declaring(5, "hello"));
   ASSERT_TRUE(result.has_value()) << result.error().chain();
   EXPECT_EQ(to_string(*result), "hello");
 }
 
-TEST(ZstdDecompressTest, RejectsDamagedInput) {
+TEST_P(ZstdDecoderTest, RejectsDamagedInput) {
   const Bytes frame = zstd_frame(repetitive_text(100'000));
   const Bytes checked = zstd_frame(random_text(10'000), {.checksum = true});
   struct Case {
@@ -185,20 +220,20 @@ TEST(ZstdDecompressTest, RejectsDamagedInput) {
   cases[5].input += to_bytes("junk");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    expect_zstd_failure(decompress_zstd(c.input));
+    expect_zstd_failure(decode(c.input));
   }
 }
 
-TEST(ZstdDecompressTest, ReportsChecksumMismatchAsCause) {
+TEST_P(ZstdDecoderTest, ReportsChecksumMismatchAsCause) {
   Bytes frame = zstd_frame(random_text(10'000), {.checksum = true});
   frame[frame.size() / 2] ^= 0x01;
-  const Result<Bytes> result = decompress_zstd(frame);
+  const Result<Bytes> result = decode(frame);
   expect_zstd_failure(result);
   EXPECT_NE(result.error().cause()->message().find("checksum"), std::string::npos)
       << result.error().chain();
 }
 
-TEST(ZstdDecompressTest, RejectsWindowAboveDefaultLimit) {
+TEST_P(ZstdDecoderTest, RejectsWindowAboveDefaultLimit) {
   // What a compressor reading from a pipe with --long=31 writes: it cannot shrink the window to
   // the input it has not seen, so the frame asks for 2 GiB (window descriptor 0xA8) even though
   // it holds 1000 bytes, here as one raw block.
@@ -209,14 +244,65 @@ TEST(ZstdDecompressTest, RejectsWindowAboveDefaultLimit) {
                {static_cast<std::uint8_t>(block), static_cast<std::uint8_t>(block >> 8),
                 static_cast<std::uint8_t>(block >> 16)});
   frame += to_bytes(content);
-  const Result<Bytes> result = decompress_zstd(frame);
+  const Result<Bytes> result = decode(frame);
   expect_zstd_failure(result);
   EXPECT_NE(result.error().cause()->message().find("memory"), std::string::npos)
       << result.error().chain();
 }
 
-TEST(ZstdDecompressTest, RejectsEmptyInput) {
-  expect_zstd_failure(decompress_zstd({}));
+TEST_P(ZstdDecoderTest, RejectsEmptyInput) {
+  expect_zstd_failure(decode({}));
+}
+
+// ---- streamed decoding ----------------------------------------------------------------------
+
+TEST(ZstdStreamedDecodeTest, HandsOverTheOutputInOrderedPiecesOfBoundedSize) {
+  const std::string content = repetitive_text(11'000'000);
+  std::vector<std::size_t> pieces;
+  std::string output;
+  const auto decoded = decompress_zstd_to(zstd_frame(content, {.declare_size = false}),
+                                          [&](std::span<const std::uint8_t> piece) {
+                                            pieces.push_back(piece.size());
+                                            output.append(piece.begin(), piece.end());
+                                            return Result<void>{};
+                                          });
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().chain();
+  EXPECT_TRUE(output == content);
+  // Never the whole output at once: that would be the memory the streaming form exists to save.
+  EXPECT_GT(pieces.size(), 1U);
+  EXPECT_LE(*std::max_element(pieces.begin(), pieces.end()), std::size_t{4} << 20);
+}
+
+TEST(ZstdStreamedDecodeTest, ASinkFailureStopsTheDecodingAndIsReturnedAsItIs) {
+  int calls = 0;
+  const auto decoded = decompress_zstd_to(zstd_frame(repetitive_text(20'000'000)),
+                                          [&](std::span<const std::uint8_t>) -> Result<void> {
+                                            ++calls;
+                                            return fail("No space left on device (os error 28)");
+                                          });
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().message(), "No space left on device (os error 28)");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ZstdStreamedDecodeTest, NoByteBeyondTheCeilingReachesTheSink) {
+  const Bytes frame = zstd_frame(std::string(3'000'000, '\0'), {.declare_size = false});
+  Bytes bomb;
+  for (int i = 0; i < 4; ++i) {
+    bomb += frame;
+  }
+  std::size_t given = 0;
+  const auto decoded = decompress_zstd_to(
+      bomb,
+      [&](std::span<const std::uint8_t> piece) {
+        given += piece.size();
+        return Result<void>{};
+      },
+      10'000'000);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().message(),
+            "Failed to decompress zstd data: larger than 10000000 bytes once decoded");
+  EXPECT_LE(given, 10'000'000U);
 }
 
 // ---- ZIP -----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "install/install_folder.hpp"
 #include "install/library_swap.hpp"
 #include "install/unpack.hpp"
+#include "platform/files.hpp"
 #include "platform/whole_file.hpp"
 
 namespace wickerloom {
@@ -44,22 +45,43 @@ Result<void> swap_in_from_staging(const std::filesystem::path& install_dir,
   return done;
 }
 
+// Decodes the client straight into its file in the staging folder, so the program is never held
+// in memory whole, and the disk takes each piece while the next is decoded. The staging folder is
+// the launcher's own until the swap, so the file needs no name of its own while it is written; it
+// must be on the disk before the swap, or a crash could leave a marker beside a truncated program.
+Result<void> write_decoded_client(std::span<const std::uint8_t> payload,
+                                  const std::filesystem::path& file) {
+  auto output = platform::OutputFile::create(file, platform::FileKind::Executable);
+  if (!output) {
+    return std::unexpected(std::move(output.error()));
+  }
+  auto decoded = decompress_zstd_to(payload, [&](std::span<const std::uint8_t> piece) {
+    auto written = output->write(piece);
+    if (written) {
+      output->start_writeback();
+    }
+    return written;
+  });
+  if (!decoded) {
+    return decoded;
+  }
+  if (auto flushed = output->flush_to_disk(); !flushed) {
+    return flushed;
+  }
+  return output->close();
+}
+
 }  // namespace
 
 Result<void> install_client(const std::filesystem::path& install_dir,
                             std::span<const std::uint8_t> payload,
                             std::optional<std::string_view> version) {
-  auto executable = decompress_zstd(payload);
-  if (!executable) {
-    return std::unexpected(std::move(executable.error()));
-  }
   // Swapped in like the libraries rather than written over: Windows refuses to replace the file
   // of a client that is still running, but lets it be renamed aside.
   return swap_in_from_staging(install_dir, {install_folder::kClientMarker, version},
                               [&](const std::filesystem::path& staging) {
-                                return write_whole_file(staging / install_folder::kClient,
-                                                        *executable,
-                                                        platform::FileKind::Executable);
+                                return write_decoded_client(payload,
+                                                            staging / install_folder::kClient);
                               });
 }
 

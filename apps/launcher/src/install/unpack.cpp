@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +152,64 @@ Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> 
     output.shrink_to_fit();
   }
   return output;
+}
+
+Result<void> decompress_zstd_to(std::span<const std::uint8_t> data, const DecodedSink& sink,
+                                std::size_t max_output) {
+  if (data.empty()) {
+    return fail(std::string(kZstdFailure), Error("The input holds no zstd frame"));
+  }
+  const DCtxPtr context(ZSTD_createDCtx());
+  if (!context) {
+    return fail(std::string(kZstdFailure), Error("Could not allocate a zstd decoder"));
+  }
+  // Large enough that the sink's cost per call (a system call, a hand-over) vanishes, small
+  // enough to stay in the caches while it is consumed.
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
+  if (!piece) {
+    return fail(std::string(kZstdFailure), Error("Could not allocate a zstd decoder"));
+  }
+
+  ZSTD_inBuffer input{.src = data.data(), .size = data.size(), .pos = 0};
+  // Output up to the limit, and one byte past it: as in the decoder that keeps its output, a
+  // byte written there is the only proof that the output is too large.
+  std::size_t allowance = max_output < SIZE_MAX ? max_output + 1 : max_output;
+  std::size_t filled = 0;
+  std::size_t last = 0;
+  bool output_full = false;
+  while (input.pos < input.size || (last != 0 && output_full)) {
+    if (allowance == 0) {
+      return fail(std::string(kZstdFailure) + ": larger than " + std::to_string(max_output) +
+                  " bytes once decoded");
+    }
+    ZSTD_outBuffer out{
+        .dst = piece.get() + filled, .size = std::min(kPiece - filled, allowance), .pos = 0};
+    last = ZSTD_decompressStream(context.get(), &out, &input);
+    if (ZSTD_isError(last) != 0U) {
+      return fail(std::string(kZstdFailure), Error(ZSTD_getErrorName(last)));
+    }
+    filled += out.pos;
+    allowance -= out.pos;
+    output_full = out.pos == out.size;
+    if (filled == kPiece && allowance > 0) {
+      if (auto taken = sink(std::span(piece.get(), filled)); !taken) {
+        return taken;
+      }
+      filled = 0;
+    }
+  }
+  if (allowance == 0) {
+    return fail(std::string(kZstdFailure) + ": larger than " + std::to_string(max_output) +
+                " bytes once decoded");
+  }
+  if (last != 0) {
+    return fail(std::string(kZstdFailure), Error("The zstd data ends inside a frame"));
+  }
+  if (filled > 0) {
+    return sink(std::span(piece.get(), filled));
+  }
+  return {};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,17 @@ inline constexpr std::size_t kMaxDecodedClient = std::size_t{512} << 20;
 // than {max_output} bytes once decoded" before it is made.
 Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> data,
                                                   std::size_t max_output = kMaxDecodedClient);
+
+// Takes decoded output piece by piece, in order, as it is made. A failure stops the decoding and
+// is returned as it is.
+using DecodedSink = std::function<Result<void>(std::span<const std::uint8_t>)>;
+
+// The same decoding, with the same failures, handing the output to `sink` in pieces of a few
+// MiB instead of holding it: memory stays at the input and one piece, and whatever consumes the
+// output works while the rest is decoded. Output past `max_output` fails before the sink sees
+// any of it; what the sink was given before a later failure stays given.
+Result<void> decompress_zstd_to(std::span<const std::uint8_t> data, const DecodedSink& sink,
+                                std::size_t max_output = kMaxDecodedClient);
 
 // Unpacks a ZIP archive held in memory straight into `dest`, which must exist. Only the last
 // component of each entry name is used, so every file lands directly in `dest`; folder entries

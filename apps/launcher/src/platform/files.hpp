@@ -26,7 +26,8 @@ Result<void> replace_file(const std::filesystem::path& file, std::span<const std
 // cannot carry the write elsewhere. Errors carry the system's text ("... (os error N)").
 class OutputFile {
  public:
-  static Result<OutputFile> create(const std::filesystem::path& path);
+  static Result<OutputFile> create(const std::filesystem::path& path,
+                                   FileKind kind = FileKind::Regular);
   OutputFile(OutputFile&&) noexcept = default;
   OutputFile& operator=(OutputFile&&) noexcept = default;
   OutputFile(const OutputFile&) = delete;
@@ -34,6 +35,12 @@ class OutputFile {
   ~OutputFile() = default;
 
   Result<void> write(std::span<const std::uint8_t> bytes);
+  // Asks the system to start putting everything written so far on the disk, without waiting for
+  // it: a large file then reaches the disk while the rest of it is still being made, and
+  // `flush_to_disk` has only the tail left to wait for. Only a hint; hosts without it do nothing.
+  void start_writeback() noexcept;
+  // Returns once everything written has reached the disk.
+  Result<void> flush_to_disk();
   // Closes the file, reporting what the system only reports then.
   Result<void> close();
 

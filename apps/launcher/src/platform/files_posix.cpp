@@ -129,25 +129,50 @@ Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes
 
 struct OutputFile::Handle {
   FileDescriptor descriptor;
+  std::uint64_t written = 0;
+  std::uint64_t handed_to_writeback = 0;
 };
 
 void OutputFile::HandleDeleter::operator()(Handle* handle) const noexcept {
   delete handle;
 }
 
-Result<OutputFile> OutputFile::create(const fs::path& path) {
+Result<OutputFile> OutputFile::create(const fs::path& path, FileKind kind) {
+  const mode_t mode = kind == FileKind::Executable ? 0755 : 0644;
   FileDescriptor descriptor(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!descriptor.valid()) {
     return fail(errno_text(errno));
   }
-  return OutputFile(HandlePointer(new Handle{std::move(descriptor)}));
+  return OutputFile(HandlePointer(new Handle{.descriptor = std::move(descriptor)}));
 }
 
 Result<void> OutputFile::write(std::span<const std::uint8_t> bytes) {
   // Moved from, as once closed, there is no file: the system refuses the write and says why.
   const int fd = handle_ != nullptr ? handle_->descriptor.get() : -1;
   if (const int error = write_all(fd, std::as_bytes(bytes)); error != 0) {
+    return fail(errno_text(error));
+  }
+  handle_->written += bytes.size();
+  return {};
+}
+
+void OutputFile::start_writeback() noexcept {
+  if (handle_ == nullptr || handle_->written == handle_->handed_to_writeback) {
+    return;
+  }
+  // Only the range not handed over before: asking again for pages already under writeback
+  // would wait for them, which is the one thing this call is meant not to do.
+  const std::uint64_t from = handle_->handed_to_writeback;
+  static_cast<void>(::sync_file_range(handle_->descriptor.get(), static_cast<off_t>(from),
+                                      static_cast<off_t>(handle_->written - from),
+                                      SYNC_FILE_RANGE_WRITE));
+  handle_->handed_to_writeback = handle_->written;
+}
+
+Result<void> OutputFile::flush_to_disk() {
+  const int fd = handle_ != nullptr ? handle_->descriptor.get() : -1;
+  if (const int error = fsync_retrying(fd); error != 0) {
     return fail(errno_text(error));
   }
   return {};

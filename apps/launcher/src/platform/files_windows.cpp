@@ -119,7 +119,8 @@ void OutputFile::HandleDeleter::operator()(Handle* handle) const noexcept {
   delete handle;
 }
 
-Result<OutputFile> OutputFile::create(const fs::path& path) {
+Result<OutputFile> OutputFile::create(const fs::path& path, FileKind /*kind*/) {
+  // Whether a file may be run is not a property of the file on Windows.
   UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
@@ -133,6 +134,18 @@ Result<void> OutputFile::write(std::span<const std::uint8_t> bytes) {
   const HANDLE file = handle_ != nullptr ? handle_->file.get() : nullptr;
   if (const DWORD error = write_all(file, std::as_bytes(bytes)); error != ERROR_SUCCESS) {
     return fail(windows_error_text(error));
+  }
+  return {};
+}
+
+// The cache manager's lazy writer already writes a file out within a second or so of its
+// pages being dirtied; there is no call to hurry it without waiting.
+void OutputFile::start_writeback() noexcept {}
+
+Result<void> OutputFile::flush_to_disk() {
+  const HANDLE file = handle_ != nullptr ? handle_->file.get() : nullptr;
+  if (FlushFileBuffers(file) == 0) {
+    return fail(last_error_text());
   }
   return {};
 }
