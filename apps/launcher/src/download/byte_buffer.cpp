@@ -1,8 +1,12 @@
 #include "download/byte_buffer.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/memory.hpp"
@@ -17,7 +21,103 @@ std::size_t round_up(std::size_t value, std::size_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
+// Making pages costs the system more than receiving the bytes written into them does (on the
+// virtual machines we measured, zeroing a fresh page took twice as long as decrypting it), and
+// done on the receiving thread it stalls the transfer. Buffers that may pass this size get a
+// thread that commits ahead of them instead; smaller ones are not worth a thread.
+constexpr std::size_t kCommitAheadFrom = std::size_t{16} << 20;
+// How far the committing thread runs ahead of the bytes: a few tenths of a second of a fast
+// link, so it never falls behind, and little memory held for a download that stops early.
+constexpr std::size_t kCommitAhead = std::size_t{16} << 20;
+
 }  // namespace
+
+// Commits the reservation step by step up to `wanted`, which the appending thread moves forward;
+// `committed` tells that thread how far it may write.
+class ByteBuffer::Committer {
+ public:
+  Committer(std::uint8_t* data, std::size_t reserved) : data_(data), reserved_(reserved) {}
+
+  [[nodiscard]] bool start() noexcept {
+    try {
+      thread_ = std::thread([this] { run(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;  // no thread to be had: the appending thread commits for itself
+    }
+  }
+
+  void stop() noexcept {
+    stopping_.store(true, std::memory_order_release);
+    wanted_.fetch_add(1, std::memory_order_release);  // any change wakes the thread
+    wanted_.notify_one();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  // Asks for [0, bytes) to be committed, with room to spare, and waits until it is; false when
+  // the system refused the memory.
+  [[nodiscard]] bool await(std::size_t bytes) noexcept {
+    const std::size_t ahead = std::min(reserved_, bytes + kCommitAhead);
+    if (wanted_.load(std::memory_order_relaxed) < ahead) {
+      wanted_.store(ahead, std::memory_order_release);
+      wanted_.notify_one();
+    }
+    while (true) {
+      const std::size_t committed = committed_.load(std::memory_order_acquire);
+      if (committed == kFailed) {
+        return false;
+      }
+      if (committed >= bytes) {
+        return true;
+      }
+      committed_.wait(committed, std::memory_order_acquire);
+    }
+  }
+
+  // How far the buffer may be written without asking; 0 after a refusal.
+  [[nodiscard]] std::size_t committed() const noexcept {
+    const std::size_t committed = committed_.load(std::memory_order_acquire);
+    return committed == kFailed ? 0 : committed;
+  }
+
+ private:
+  void run() noexcept {
+    std::size_t committed = 0;
+    while (!stopping_.load(std::memory_order_acquire)) {
+      const std::size_t wanted = wanted_.load(std::memory_order_acquire);
+      if (committed >= std::min(wanted, reserved_)) {
+        wanted_.wait(wanted, std::memory_order_acquire);
+        continue;
+      }
+      const std::size_t step = std::min(kCommitStep, reserved_ - committed);
+      if (!platform::commit_pages(data_, committed, step)) {
+        committed_.store(kFailed, std::memory_order_release);
+        committed_.notify_one();
+        return;
+      }
+      committed += step;
+      committed_.store(committed, std::memory_order_release);
+      committed_.notify_one();
+    }
+  }
+
+  std::uint8_t* const data_;
+  const std::size_t reserved_;
+  std::atomic<std::size_t> wanted_{0};
+  // Bytes committed, or kFailed once the system has refused a commit: one value, so a waiter
+  // wakes for either.
+  static constexpr std::size_t kFailed = SIZE_MAX;
+  std::atomic<std::size_t> committed_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+void ByteBuffer::CommitterStop::operator()(Committer* committer) const noexcept {
+  committer->stop();
+  delete committer;
+}
 
 ByteBuffer::ByteBuffer(std::span<const std::uint8_t> bytes) : capacity_(bytes.size()) {
   if (!append(bytes)) {
@@ -30,7 +130,8 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       committed_(std::exchange(other.committed_, 0)),
       capacity_(std::exchange(other.capacity_, kDefaultCapacity)),
-      reserved_(std::exchange(other.reserved_, 0)) {}
+      reserved_(std::exchange(other.reserved_, 0)),
+      committer_(std::move(other.committer_)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
@@ -40,11 +141,13 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     committed_ = std::exchange(other.committed_, 0);
     capacity_ = std::exchange(other.capacity_, kDefaultCapacity);
     reserved_ = std::exchange(other.reserved_, 0);
+    committer_ = std::move(other.committer_);
   }
   return *this;
 }
 
 ByteBuffer::~ByteBuffer() {
+  committer_.reset();  // the thread writes into the reservation; it ends before that goes
   if (data_ != nullptr) {
     platform::release_address_space(data_, reserved_);
   }
@@ -65,21 +168,54 @@ bool ByteBuffer::append(std::span<const std::uint8_t> bytes) noexcept {
       return false;
     }
     reserved_ = reservation;
+    if (reservation >= kCommitAheadFrom) {
+      auto* committer = new (std::nothrow) Committer(data_, reserved_);
+      if (committer != nullptr && committer->start()) {
+        committer_.reset(committer);
+      } else {
+        delete committer;
+      }
+    }
   }
-  if (size_ + bytes.size() > committed_) {
-    // Growing by an eighth keeps the number of commits logarithmic while the memory held beyond
-    // the contents stays small; the buffer never moves, so growth copies nothing.
-    const std::size_t wanted = std::max(size_ + bytes.size(), committed_ + committed_ / 8);
-    const std::size_t target =
-        std::min(round_up(round_up(wanted, kCommitStep), platform::page_size()), reserved_);
-    if (!platform::commit_pages(data_, committed_, target - committed_)) {
+  const std::size_t needed = size_ + bytes.size();
+  if (needed > committed_) {
+    if (!(committer_ ? wait_for_committer(needed) : commit_in_step(needed))) {
       return false;
     }
-    committed_ = target;
   }
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
-  size_ += bytes.size();
+  size_ = needed;
   return true;
+}
+
+bool ByteBuffer::wait_for_committer(std::size_t needed) noexcept {
+  if (!committer_->await(needed)) {
+    return false;
+  }
+  committed_ = committer_->committed();
+  return true;
+}
+
+bool ByteBuffer::commit_in_step(std::size_t needed) noexcept {
+  // Growing by an eighth keeps the number of commits logarithmic while the memory held beyond
+  // the contents stays small; the buffer never moves, so growth copies nothing.
+  const std::size_t wanted = std::max(needed, committed_ + committed_ / 8);
+  const std::size_t target =
+      std::min(round_up(round_up(wanted, kCommitStep), platform::page_size()), reserved_);
+  if (!platform::commit_pages(data_, committed_, target - committed_)) {
+    return false;
+  }
+  committed_ = target;
+  return true;
+}
+
+void ByteBuffer::finish() noexcept {
+  if (committer_) {
+    // At least this much; a step the thread makes meanwhile is only committed again if more
+    // bytes come after all, which the system takes as a no-op.
+    committed_ = committer_->committed();
+    committer_.reset();
+  }
 }
 
 bool operator==(const ByteBuffer& a, const ByteBuffer& b) noexcept {

@@ -84,6 +84,7 @@ class ItemDownload {
       sender_.send({DownloadMessage::Failed{index_, failure_ ? *failure_ : *outcome.error}});
       return;
     }
+    body_.finish();
     sender_.send({DownloadMessage::Completed{index_, std::move(body_)}});
   }
 

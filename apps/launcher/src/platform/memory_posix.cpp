@@ -8,12 +8,36 @@
 
 namespace wickerloom::platform {
 
+namespace {
+
+constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+
+}  // namespace
+
 void* reserve_address_space(std::size_t bytes) noexcept {
-  void* base =
-      ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (base == MAP_FAILED) {
+  // The kernel backs only whole, aligned 2 MiB stretches with a large page. A reservation that
+  // starts between two of them leaves every commit's last stretch split between committed and
+  // not: its small pages are faulted in one by one, and on a virtual machine each such fault
+  // costs as much as receiving the page. Reserving a large page more than asked and giving back
+  // the ends puts every stretch on the boundary.
+  const std::size_t padded = bytes + kLargePage;
+  if (padded < bytes) {
     return nullptr;
   }
+  void* mapped =
+      ::mmap(nullptr, padded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) {
+    return nullptr;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
+  if (aligned > start) {
+    ::munmap(mapped, aligned - start);
+  }
+  if (const std::uintptr_t tail = start + padded - (aligned + bytes); tail > 0) {
+    ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  }
+  void* base = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
   // Large pages: a first write to each small page can cost microseconds, which for a payload of
   // hundreds of megabytes adds up to more than the transfer itself. Advice only; may be refused.
@@ -45,7 +69,6 @@ std::size_t page_size() noexcept {
 
 void advise_large_pages(void* data, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
   const std::uintptr_t last = (start + bytes) & ~(kLargePage - 1);

@@ -11,8 +11,17 @@ void* reserve_address_space(std::size_t bytes) noexcept {
 }
 
 bool commit_pages(void* reservation, std::size_t offset, std::size_t bytes) noexcept {
-  return ::VirtualAlloc(static_cast<std::byte*>(reservation) + offset, bytes, MEM_COMMIT,
-                        PAGE_READWRITE) != nullptr;
+  auto* pages = static_cast<std::byte*>(reservation) + offset;
+  if (::VirtualAlloc(pages, bytes, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+    return false;
+  }
+  // Committed memory is only charged, not yet made: each page is made on its first touch. Touch
+  // them here, where the caller chose to pay for it, rather than wherever they are first written.
+  const std::size_t step = page_size();
+  for (std::size_t at = 0; at < bytes; at += step) {
+    static_cast<volatile std::byte*>(pages)[at] = std::byte{0};
+  }
+  return true;
 }
 
 void release_address_space(void* reservation, std::size_t /*bytes*/) noexcept {
