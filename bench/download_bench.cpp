@@ -5,6 +5,7 @@
 //
 // bench/run-download-bench sets up a local TLS server and calls this; see the README.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "download/download_manager.hpp"
+#include "figures.hpp"
 #include "statistics.hpp"
 
 namespace {
@@ -127,10 +129,21 @@ int main(int argc, char** argv) {
   }
   const double manager = median(manager_rates);
   const double curl = median(curl_rates);
-  std::printf(
-      "median throughput: manager %.1f MiB/s, curl %.1f MiB/s, ratio %.3f (target >= 0.95)\n",
-      manager, curl, manager / curl);
-  std::printf("peak memory over payload: median %.3f, worst %.3f (target <= 1.25)\n",
-              median(memory_ratios), *std::max_element(memory_ratios.begin(), memory_ratios.end()));
+  std::vector<double> round_ratios;
+  for (std::size_t i = 0; i < manager_rates.size(); ++i) {
+    round_ratios.push_back(manager_rates[i] / curl_rates[i]);
+  }
+  const double slowest = *std::min_element(round_ratios.begin(), round_ratios.end());
+  const double worst_memory = *std::max_element(memory_ratios.begin(), memory_ratios.end());
+  bench::print_figure({"download throughput, median", bench::format("%.1f MiB/s", manager),
+                       bench::format("curl %.1f MiB/s", curl),
+                       bench::format("%.3f", manager / curl), ">= 1.00", manager / curl >= 1.0});
+  // Each round's ratio to the curl run beside it, so a slow round of the machine counts for both.
+  bench::print_figure({"download throughput, slowest round", bench::format("%.3f x curl", slowest),
+                       "curl, same round", bench::format("%.3f", slowest), ">= 0.80",
+                       slowest >= 0.8});
+  bench::print_figure({"download peak memory, worst round",
+                       bench::format("%.3f x payload", worst_memory), "-", "-", "<= 1.10",
+                       worst_memory <= 1.10});
   return 0;
 }

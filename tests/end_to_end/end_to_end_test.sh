@@ -98,6 +98,14 @@ HEAD /client-1.0.0-windows-arm64.zst 200
 HEAD /ffmpeg-7.1-windows-arm64.zip 200
 GET /client-1.0.0-windows-arm64.zst 200
 GET /ffmpeg-7.1-windows-arm64.zip 200"
+# The run's log: each download with its size as served, each installation step, the launch.
+run_log="$install_dir/logs/launcher.log"
+client_size=$(stat -c %s "$release/client-1.0.0-windows-arm64.zst")
+for line in "INFO  start: WickerLoom launcher" \
+  "INFO  download: WickerLoom Client ($base_url/client-1.0.0-windows-arm64.zst) OK, $client_size bytes after " \
+  "INFO  install: client OK" "INFO  install: FFmpeg OK" "INFO  launch: client started"; do
+  grep -qF "$line" "$run_log" || fail "no line '$line' in the log: $(cat "$run_log" 2>/dev/null)"
+done
 echo "   installed and started 1.0.0; $(ls "$artefacts" | grep -c first-run) screens seen"
 
 echo "== 2. second run with nothing new: only latest.json is asked for"

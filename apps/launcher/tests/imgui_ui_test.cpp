@@ -3,6 +3,7 @@
 
 #include "gui/imgui_ui.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -75,6 +76,12 @@ class Host {
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(kWidthPoints * scale, kHeightPoints * scale);
     io.DeltaTime = 1.0f / 60;
+    enable_keyboard(io);
+    // Slots of ImGui's key array, as a platform binding assigns them.
+    for (const ImGuiKey key :
+         {ImGuiKey_Tab, ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_Space, ImGuiKey_Escape}) {
+      io.KeyMap[key] = kFirstKeySlot + key;
+    }
     apply_theme(scale);
     const Result<void> loaded = load_fonts(io, scale);
     fonts_loaded_ = loaded.has_value();
@@ -109,12 +116,21 @@ class Host {
     const ImDrawData* data = ImGui::GetDrawData();
     ASSERT_NE(data, nullptr);
     EXPECT_TRUE(data->Valid);
-    EXPECT_GT(data->TotalVtxCount, 0);
   }
   void frames(int count, const std::function<void(ImGuiUi&)>& screen) {
     for (int i = 0; i < count; ++i) {
       frame(screen);
     }
+  }
+  // A key pressed in one frame and let go in the next, with Shift held when `shift`.
+  void press(ImGuiKey key, bool shift, const std::function<void(ImGuiUi&)>& screen) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[io.KeyMap[key]] = true;
+    io.KeyShift = shift;
+    frame(screen);
+    io.KeysDown[io.KeyMap[key]] = false;
+    io.KeyShift = false;
+    frame(screen);
   }
 
   [[nodiscard]] float content_left() const { return content_left_; }
@@ -125,6 +141,8 @@ class Host {
   [[nodiscard]] bool scroll_bar() const { return scroll_bar_; }
 
  private:
+  static constexpr int kFirstKeySlot = 100;
+
   ImGuiContext* context_ = nullptr;
   float scale_;
   ImGuiUi ui_;
@@ -294,6 +312,7 @@ class WidgetRecorder final : public Ui {
     controls.push_back(last_item());
     return clicked;
   }
+  void initial_focus() override { inner_.initial_focus(); }
   void request_repaint(std::chrono::milliseconds delay) override { inner_.request_repaint(delay); }
 
  private:
@@ -653,6 +672,189 @@ TEST(ImGuiUiInput, CheckBoxTogglesItsFlagAndLinkReportsItsClick) {
   }
   EXPECT_TRUE(checked);
   EXPECT_EQ(link_clicks, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The keyboard alone.
+
+struct Keystroke {
+  ImGuiKey key;
+  bool shift = false;
+};
+constexpr Keystroke kTab{ImGuiKey_Tab};
+constexpr Keystroke kShiftTab{ImGuiKey_Tab, true};
+constexpr Keystroke kSpace{ImGuiKey_Space};
+constexpr Keystroke kEnter{ImGuiKey_Enter};
+constexpr Keystroke kKeypadEnter{ImGuiKey_KeyPadEnter};
+constexpr Keystroke kEscape{ImGuiKey_Escape};
+
+// The agreement screen as the launcher shows it, counting what its items did.
+struct EulaUnderKeys {
+  bool agreed = false;
+  int installs = 0;
+  int opened = 0;
+  std::vector<Rect> controls;  // link, box, button, as last drawn
+
+  void operator()(ImGuiUi& ui) {
+    WidgetRecorder recorder(ui);
+    installs += render_eula(recorder, agreed, "https://wickerloom.app/legal/eula",
+                            [this](std::string_view) { ++opened; })
+                    ? 1
+                    : 0;
+    controls = recorder.controls;
+  }
+};
+
+// Focus starts on the box; Tab and Shift+Tab go link, box, Install and round, passing over Install
+// while it is disabled; Space toggles the box and presses the link or the button, Enter presses
+// only those two; Escape lets go of the focus and nothing else.
+TEST(ImGuiUiKeyboard, TheAgreementScreenWorksWithoutAMouse) {
+  struct Case {
+    const char* name;
+    std::vector<Keystroke> keys;
+    bool agreed;
+    int installs;
+    int opened;
+  };
+  const std::vector<Case> cases{
+      {"nothing pressed", {}, false, 0, 0},
+      {"space ticks the box it starts on", {kSpace}, true, 0, 0},
+      {"space again unticks it", {kSpace, kSpace}, false, 0, 0},
+      {"enter on the box does nothing", {kEnter}, false, 0, 0},
+      {"tab then enter installs", {kSpace, kTab, kEnter}, true, 1, 0},
+      {"keypad enter too", {kSpace, kTab, kKeypadEnter}, true, 1, 0},
+      {"tab then space installs", {kSpace, kTab, kSpace}, true, 1, 0},
+      {"tab passes a disabled install", {kTab, kEnter}, false, 0, 1},
+      {"shift tab goes back to the link", {kShiftTab, kSpace}, false, 0, 1},
+      {"tab goes round", {kSpace, kTab, kTab, kTab, kSpace}, false, 0, 0},
+      {"shift tab from install to the box", {kSpace, kTab, kShiftTab, kSpace}, false, 0, 0},
+      {"escape presses nothing", {kSpace, kTab, kEscape, kEnter, kSpace}, true, 0, 0},
+      {"tab after escape starts at the link", {kEscape, kTab, kEnter}, false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host(1);
+    EulaUnderKeys eula;
+    const auto screen = [&](ImGuiUi& ui) { eula(ui); };
+    host.frames(kSettleFrames, screen);
+    for (const Keystroke& stroke : c.keys) {
+      host.press(stroke.key, stroke.shift, screen);
+    }
+    host.frames(2, screen);
+    EXPECT_EQ(eula.agreed, c.agreed);
+    EXPECT_EQ(eula.installs, c.installs);
+    EXPECT_EQ(eula.opened, c.opened);
+  }
+}
+
+// The focus goes to "Retry" when the error screen appears, also after another screen had it.
+TEST(ImGuiUiKeyboard, RetryIsFocusedWhenTheErrorScreenAppears) {
+  for (const Keystroke& stroke : {kEnter, kSpace}) {
+    SCOPED_TRACE(stroke.key);
+    Host host(1);
+    EulaUnderKeys eula;
+    bool error_screen = false;
+    int retries = 0;
+    const auto screen = [&](ImGuiUi& ui) {
+      if (error_screen) {
+        retries += render_error(ui, "Cannot download client: timed out") ? 1 : 0;
+      } else {
+        eula(ui);
+      }
+    };
+    host.frames(kSettleFrames, screen);
+    host.press(kShiftTab.key, true, screen);  // the link has the focus
+    error_screen = true;
+    host.frames(kSettleFrames, screen);
+    host.press(stroke.key, false, screen);
+    host.frames(2, screen);
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(eula.opened, 0);
+  }
+}
+
+// After a click the focus is on the clicked item with its mark hidden, as ImGui has it; Space
+// still toggles the box.
+TEST(ImGuiUiKeyboard, SpaceWorksOnAnItemFocusedByTheMouse) {
+  Host host(1);
+  EulaUnderKeys eula;
+  const auto screen = [&](ImGuiUi& ui) { eula(ui); };
+  host.frames(kSettleFrames, screen);
+  ImGuiIO& io = ImGui::GetIO();
+  const Rect box = eula.controls.at(1);
+  io.MousePos = ImVec2(box.min.x + 4, (box.min.y + box.max.y) / 2);
+  host.frame(screen);
+  io.MouseDown[0] = true;
+  host.frame(screen);
+  io.MouseDown[0] = false;
+  host.frames(2, screen);
+  ASSERT_TRUE(eula.agreed);
+  host.press(kSpace.key, false, screen);
+  host.frames(2, screen);
+  EXPECT_FALSE(eula.agreed);
+}
+
+// Once the keyboard is used, a frame in the focus colour surrounds the focused item, the link
+// (which ImGui does not draw) included. Before that, as on Windows, no item is marked.
+TEST(ImGuiUiKeyboard, TheFocusedItemIsMarkedOnceTheKeyboardIsUsed) {
+  struct Case {
+    const char* name;
+    std::vector<Keystroke> keys;
+    std::optional<std::size_t> control;  // link, box, button; none: no mark anywhere
+  };
+  const std::vector<Case> cases{
+      {"nothing pressed", {}, std::nullopt},
+      {"box after space", {kSpace}, 1},
+      {"install", {kSpace, kTab}, 2},
+      {"link", {kShiftTab}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host(1);
+    EulaUnderKeys eula;
+    const auto screen = [&](ImGuiUi& ui) { eula(ui); };
+    host.frames(kSettleFrames, screen);
+    for (const Keystroke& stroke : c.keys) {
+      host.press(stroke.key, stroke.shift, screen);
+    }
+    host.frames(2, screen);
+    // The mark is drawn around the item: points in its colour lie outside the item on every side.
+    const ImU32 mark = ImGui::GetColorU32(ImGuiCol_NavHighlight);
+    if (!c.control) {
+      // The mark's colour is also the link's and the tick's, so the check is for any point of it
+      // outside every item.
+      std::size_t stray = 0;
+      const ImDrawData& data = *ImGui::GetDrawData();
+      for (int list = 0; list < data.CmdListsCount; ++list) {
+        for (const ImDrawVert& vertex : data.CmdLists[list]->VtxBuffer) {
+          const bool inside = std::ranges::any_of(eula.controls, [&](const Rect& r) {
+            return vertex.pos.x >= r.min.x && vertex.pos.x <= r.max.x && vertex.pos.y >= r.min.y &&
+                   vertex.pos.y <= r.max.y;
+          });
+          stray += vertex.col == mark && !inside ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(stray, 0u);
+      continue;
+    }
+    const Rect item = eula.controls.at(*c.control);
+    ImVec2 min(1e9f, 1e9f);
+    ImVec2 max(-1e9f, -1e9f);
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (int list = 0; list < data.CmdListsCount; ++list) {
+      for (const ImDrawVert& vertex : data.CmdLists[list]->VtxBuffer) {
+        const bool near_item = vertex.pos.y > item.min.y - 10 && vertex.pos.y < item.max.y + 10;
+        if (vertex.col == mark && near_item) {
+          min = ImMin(min, vertex.pos);
+          max = ImMax(max, vertex.pos);
+        }
+      }
+    }
+    EXPECT_LT(min.x, item.min.x);
+    EXPECT_LT(min.y, item.min.y);
+    EXPECT_GT(max.x, item.max.x);
+    EXPECT_GT(max.y, item.max.y);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logging/log_file.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
@@ -31,6 +32,12 @@ using test::zstd_compressed;
 using Kind = LauncherState::Kind;
 
 constexpr std::string_view kClientBinary = "#!/bin/sh\necho the client\n";
+
+class MemorySink final : public LogSink {
+ public:
+  void write_line(std::string_view line) noexcept override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
 
 // A ZIP archive of the given files, deflated.
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -133,6 +140,7 @@ class LauncherAppTest : public ::testing::Test {
     };
     env.open_url = [this](std::string_view url) { opened_.emplace_back(url); };
     env.report = [this](std::string_view line) { reports_.emplace_back(line); };
+    env.log = Log(log_, env.system_now);
     return env;
   }
 
@@ -199,6 +207,7 @@ class LauncherAppTest : public ::testing::Test {
   std::vector<std::filesystem::path> shortcuts_;
   std::vector<std::string> opened_;
   std::vector<std::string> reports_;
+  std::shared_ptr<MemorySink> log_ = std::make_shared<MemorySink>();
   bool refuse_start_ = false;
   bool refuse_shortcut_ = false;
 
@@ -527,6 +536,177 @@ TEST_F(LauncherAppTest, ReportsWhatGoesWrongAtTheEnd) {
       EXPECT_TRUE(exits_.empty());
     }
   }
+}
+
+// Each fragment appears in a line of its own, in this order; returns the first missing one.
+std::string first_missing(const std::vector<std::string>& lines,
+                          const std::vector<std::string>& fragments) {
+  auto line = lines.begin();
+  for (const std::string& fragment : fragments) {
+    line = std::find_if(line, lines.end(),
+                        [&](const std::string& l) { return l.find(fragment) != l.npos; });
+    if (line == lines.end()) {
+      return fragment;
+    }
+    ++line;
+  }
+  return {};
+}
+
+std::string listing(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+TEST_F(LauncherAppTest, TheLogRecordsEachStepOfARun) {
+  start();
+  frame();
+  ui_.click_check_box("I agree to the WickerLoom End User License Agreement");
+  ui_.click_button("Install");
+  frame();
+  frame();
+  frames_while(Kind::Downloading);
+  frames_while(Kind::CreatingShortcuts);
+  frame();
+  expect_launched();
+  const std::string client = server_.url("/client.zst");
+  const std::string ffmpeg = server_.url("/ffmpeg.zip");
+  const std::string client_size = std::to_string(client_payload_.size());
+  EXPECT_EQ(
+      first_missing(
+          log_->lines,
+          {
+              "2025-12-15T10:00:00.000Z INFO  install folder " + install_dir_.string() +
+                  "; agreement accepted before: no; shortcut made before: no",
+              "INFO  showing the agreement",
+              "INFO  agreement accepted",
+              "INFO  manifest: GET " + server_.url("/latest.json?..."),
+              "INFO  manifest: OK in 0.000 s; client 1.4.2, FFmpeg 7.1; installed client 0.0.0",
+              "INFO  download: WickerLoom Client from " + client,
+              "INFO  download: FFmpeg Libraries from " + ffmpeg,
+              "INFO  download: WickerLoom Client (" + client + ") OK, " + client_size +
+                  " bytes after 0.000 s",
+              "INFO  download: all finished after",
+              "INFO  install: client 1.4.2 from " + client_size + " bytes",
+              "INFO  install: client OK",
+              "INFO  install: FFmpeg 7.1 from",
+              "INFO  install: FFmpeg OK",
+              "INFO  install: launcher copied to",
+              "INFO  install: Start-menu entry made",
+              "INFO  launch: " + (install_dir_ / "client.exe").string(),
+              "INFO  launch: client started",
+          }),
+      "")
+      << listing(log_->lines);
+  EXPECT_EQ(first_missing(log_->lines, {"is " + client_size + " bytes"}), "")
+      << "each size, as the server announced it";
+}
+
+// What the error screen shows, and behind it every cause; the standard error lines stay.
+TEST_F(LauncherAppTest, TheLogHoldsEveryFailureWithItsCauses) {
+  install_earlier("1.0.0", "7.1", false);
+  set_manifest("1.4.2", "/missing.zst", "7.1");
+  refuse_shortcut_ = true;
+  start();
+  frame();
+  frames_while(Kind::Downloading);
+  ASSERT_EQ(app_->state().kind, Kind::Error);
+  set_manifest("1.4.2", "/client.zst", "7.1");
+  ui_.click_button("Retry");
+  frame();
+  frame();
+  frames_while(Kind::Downloading);
+  frames_while(Kind::CreatingShortcuts);
+  frame();
+  EXPECT_EQ(reports_, std::vector<std::string>{
+                          "Failed to create shortcut: Access is denied. (os error 5)\n"});
+  const std::string missing = server_.url("/missing.zst");
+  EXPECT_EQ(first_missing(log_->lines,
+                          {
+                              "ERROR download: WickerLoom Client (" + missing +
+                                  ") failed after 0.000 s: HTTP 404 Not Found",
+                              "ERROR error screen: HTTP 404 Not Found",
+                              "INFO  retry",
+                              "INFO  manifest: GET",
+                              "INFO  install: client OK",
+                              "ERROR Failed to create shortcut: Access is denied. (os error 5)",
+                              "INFO  launch: client started",
+                          }),
+            "")
+      << listing(log_->lines);
+
+  // A failure that wraps another keeps both in the log, though the screen shows one.
+  log_->lines.clear();
+  base_url_ = "https://127.0.0.1:" + std::to_string(test::closed_port());
+  std::filesystem::remove(install_dir_ / "client.exe");
+  start();
+  frame();
+  ASSERT_EQ(app_->state().kind, Kind::Error);
+  EXPECT_EQ(first_missing(log_->lines,
+                          {"ERROR manifest: failed after 0.000 s: Failed to connect to 127.0.0.1",
+                           "ERROR error screen: Cannot download client: Failed to connect to "
+                           "127.0.0.1"}),
+            "")
+      << listing(log_->lines);
+}
+
+// The taskbar button fills with the overall download, turns to the error state with the error
+// screen, and shows nothing on the other screens.
+TEST_F(LauncherAppTest, TheTaskbarFollowsTheDownloadAndTheErrorScreen) {
+  using platform::TaskbarProgress;
+  ffmpeg_payload_ = zip_of({{"avcodec.dll", std::string(300000, 'x')}});
+  set_manifest("1.4.2", "/client.zst", "7.1");
+  start();
+  EXPECT_EQ(app_->taskbar_progress(), TaskbarProgress{});
+  ui_.click_check_box("I agree to the WickerLoom End User License Agreement");
+  ui_.click_button("Install");
+  frame();
+  frame();
+  ASSERT_EQ(app_->state().kind, Kind::Downloading);
+  double last = 0;
+  while (app_->state().kind == Kind::Downloading) {
+    // The same fraction as the screen's overall bar, drawn in the same frame.
+    const TaskbarProgress shown = app_->taskbar_progress();
+    ASSERT_EQ(shown.kind, TaskbarProgress::Normal);
+    const auto bars = ui_.all(test::Widget::Kind::ProgressBar);
+    ASSERT_FALSE(bars.empty());
+    EXPECT_FLOAT_EQ(static_cast<float>(shown.fraction), bars.front()->value);
+    EXPECT_GE(shown.fraction, last) << "the bar never goes back";
+    last = shown.fraction;
+    frame();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(app_->taskbar_progress(), TaskbarProgress{}) << app_->state().message;
+
+  base_url_ = "https://127.0.0.1:" + std::to_string(test::closed_port());
+  std::filesystem::remove(install_dir_ / "client.exe");
+  start();
+  frame();
+  ASSERT_EQ(app_->state().kind, Kind::Error);
+  EXPECT_EQ(app_->taskbar_progress().kind, TaskbarProgress::Error);
+  ui_.click_button("Retry");
+  frame();
+  EXPECT_EQ(app_->taskbar_progress(), TaskbarProgress{});
+}
+
+// The real log file in the way of nothing: a file where its folder should be changes no step.
+TEST_F(LauncherAppTest, ALogThatCannotBeWrittenStopsNothing) {
+  install_earlier("1.0.0", "7.1", true);
+  write_file(install_dir_ / "logs", "a file where the folder should be");
+  LauncherEnvironment env = environment();
+  env.log = Log(open_log_file(install_dir_ / "logs"), env.system_now);
+  auto created = LauncherApp::create(std::move(env), std::nullopt);
+  ASSERT_TRUE(created.has_value());
+  app_ = std::move(*created);
+  frame();
+  frames_while(Kind::Downloading);
+  ASSERT_EQ(app_->state().kind, Kind::Launching) << app_->state().message;
+  frame();
+  expect_launched();
+  EXPECT_EQ(read_file(install_dir_ / "logs"), "a file where the folder should be");
 }
 
 TEST_F(LauncherAppTest, AMissingClientIsNamedWhenThereIsNothingToDownload) {

@@ -127,7 +127,7 @@ TEST(ScreenErrorTest, ShowsMessageUnderFixedTitle) {
   spacer 15
   label "Failed to install client: disk full" colour=255,0,0,255
   spacer 30
-  button "Retry" caption=14
+  button "Retry" caption=14 focus
 )--");
 }
 
@@ -146,6 +146,50 @@ TEST(ScreenErrorTest, RetryReportsOnlyInTheClickFrame) {
     ui.begin_frame();
     EXPECT_EQ(render_error(ui, "boom"), frames[i].retry);
     EXPECT_TRUE(ui.missed_clicks().empty());
+  }
+}
+
+// Where keyboard focus starts is the screen's choice: on the one thing there is to do. Screens
+// that offer nothing to do mark nothing.
+TEST(ScreenFocusTest, FocusStartsOnTheThingToDo) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Ui&)> draw;
+    std::string_view focused;  // the caption of the one item marked; empty: none
+  };
+  const std::vector<Case> cases{
+      {"eula unticked",
+       [](Ui& ui) {
+         bool agreed = false;
+         render_eula(ui, agreed, "https://example.test/eula", [](std::string_view) {});
+       },
+       "I agree to the WickerLoom End User License Agreement"},
+      {"eula ticked",
+       [](Ui& ui) {
+         bool agreed = true;
+         render_eula(ui, agreed, "https://example.test/eula", [](std::string_view) {});
+       },
+       "I agree to the WickerLoom End User License Agreement"},
+      {"error", [](Ui& ui) { render_error(ui, "x"); }, "Retry"},
+      {"status", [](Ui& ui) { render_status(ui, "x"); }, ""},
+      {"progress", [](Ui& ui) { render_progress(ui, DownloadProgress{}, false); }, ""},
+      {"launching", [](Ui& ui) { render_launching(ui); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingUi ui;
+    ui.begin_frame();
+    c.draw(ui);
+    std::vector<std::string> marked;
+    for (const Kind kind : {Kind::CheckBox, Kind::Link, Kind::Button}) {
+      for (const Widget* w : ui.all(kind)) {
+        if (w->initial_focus) {
+          marked.push_back(w->text);
+        }
+      }
+    }
+    EXPECT_EQ(marked, c.focused.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{std::string(c.focused)});
   }
 }
 
@@ -202,7 +246,7 @@ row
   spacer 30
 )--";
   listing += std::string("  check_box \"") + std::string(kAgree) + "\"" +
-             (ticked ? " checked\n" : " unchecked\n");
+             (ticked ? " checked focus\n" : " unchecked focus\n");
   listing += "spacer 25\n";
   listing += ticked ? R"--(centred_column
   button "Install" caption=16 min=140x44

@@ -1,11 +1,13 @@
 #include "app/launcher_app.hpp"
 
+#include <algorithm>
 #include <span>
 #include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "common/overloaded.hpp"
 #include "install/install_folder.hpp"
 #include "install/installation.hpp"
 #include "install/library_swap.hpp"
@@ -26,6 +28,27 @@ constexpr auto kPauseBeforeExit = std::chrono::milliseconds(500);
 bool file_exists(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);
+}
+
+// A path in the log's UTF-8, whatever the system's code page; one that cannot be converted (an
+// unpaired surrogate in a Windows name) must not cost the step it is logged for.
+std::string path_for_log(const std::filesystem::path& path) {
+  try {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  } catch (...) {
+    return "(a path that is not Unicode)";
+  }
+}
+
+std::string_view yes_no(bool value) {
+  return value ? "yes" : "no";
+}
+
+std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  const std::string fraction = std::to_string(1000 + millis % 1000).substr(1);
+  return std::to_string(millis / 1000) + "." + fraction + " s";
 }
 
 }  // namespace
@@ -50,6 +73,13 @@ LauncherApp::LauncherApp(LauncherEnvironment environment, std::optional<std::str
       speed_tracker_(env_.steady_now()) {
   state_.kind = config_.eula_accepted || update_from_ ? LauncherState::CheckingForUpdates
                                                       : LauncherState::AwaitingEula;
+  env_.log.info("install folder " + path_for_log(env_.install_dir) +
+                "; agreement accepted before: " + std::string(yes_no(config_.eula_accepted)) +
+                "; shortcut made before: " + std::string(yes_no(config_.shortcut_created)) +
+                (update_from_ ? "; updating from " + *update_from_ : std::string()));
+  if (state_.kind == LauncherState::AwaitingEula) {
+    env_.log.info("showing the agreement");
+  }
   library_swap::clean_up(env_.install_dir);
 }
 
@@ -89,6 +119,7 @@ void LauncherApp::apply_download_messages() {
     messages.push_back(std::move(*message));
   }
   for (DownloadMessage& message : messages) {
+    log_download_message(message);
     if (std::holds_alternative<DownloadMessage::AllFinished>(message.value)) {
       hand_over_downloads();
     } else {
@@ -119,7 +150,7 @@ void LauncherApp::hand_over_downloads() {
   }
   for (const DownloadItem& item : progress_.items) {
     if (item.status.kind == DownloadStatus::Failed) {
-      state_ = {LauncherState::Error, item.status.error};
+      show_error(item.status.error);
       return;
     }
   }
@@ -181,14 +212,17 @@ void LauncherApp::draw(Ui& ui) {
 void LauncherApp::accept_eula() {
   config_.eula_accepted = true;
   config_.eula_accepted_at = unix_seconds(env_.system_now());
+  env_.log.info("agreement accepted");
   if (auto saved = save_config(); !saved) {
-    state_ = {LauncherState::Error, "Failed to save config: " + saved.error().message()};
+    env_.log.error("saving the settings", saved.error());
+    show_error("Failed to save config: " + saved.error().message());
     return;
   }
   state_ = {LauncherState::CheckingForUpdates, {}};
 }
 
 void LauncherApp::retry() {
+  env_.log.info("retry");
   state_ = {LauncherState::CheckingForUpdates, {}};
   download_manager_.reset();
   client_payload_.reset();
@@ -197,15 +231,20 @@ void LauncherApp::retry() {
 
 void LauncherApp::check_and_plan() {
   const std::string url = manifest_url(env_.base_url, env_.system_now());
+  env_.log.info("manifest: GET " + url);
+  const auto asked = env_.steady_now();
   auto checked =
       runtime_->block_on([&] { return LauncherApp::check_for_updates(url, env_.https); });
   if (!checked) {
+    env_.log.error("manifest: failed after " + seconds_text(env_.steady_now() - asked),
+                   checked.error());
     if (file_exists(client_path())) {
+      env_.log.info("starting the installed client without the manifest");
       go_on_to_launch();  // offline, but something is installed: use it
       return;
     }
-    state_ = {LauncherState::Error, "Cannot download client: " + checked.error().message() +
-                                        "\n\nPlease check your internet connection."};
+    show_error("Cannot download client: " + checked.error().message() +
+               "\n\nPlease check your internet connection.");
     return;
   }
   latest_ = std::move(*checked);
@@ -214,6 +253,12 @@ void LauncherApp::check_and_plan() {
   payload_kinds_.clear();
   const std::string installed_client =
       read_marker(env_.install_dir / install_folder::kClientMarker, "0.0.0");
+  const FfmpegInfo* published_ffmpeg = find_ffmpeg(*latest_, env_.ffmpeg_key);
+  env_.log.info(
+      "manifest: OK in " + seconds_text(env_.steady_now() - asked) + "; client " +
+      latest_->client.version + ", FFmpeg " +
+      (published_ffmpeg != nullptr ? published_ffmpeg->version : "none for " + env_.ffmpeg_key) +
+      "; installed client " + installed_client);
   if (is_newer_version(latest_->client.version, installed_client) || !file_exists(client_path())) {
     if (auto client_url = client_download_url(latest_->client, env_.platform_key)) {
       requests.push_back({std::string(kClientName), std::move(*client_url)});
@@ -229,12 +274,20 @@ void LauncherApp::check_and_plan() {
   }
 
   if (!requests.empty()) {
+    download_urls_.clear();
+    for (const DownloadRequest& request : requests) {
+      env_.log.info("download: " + request.name + " from " + request.url);
+      download_urls_.push_back(request.url);
+    }
+    downloads_started_ = env_.steady_now();
     progress_ = DownloadProgress::for_requests(requests);
     download_manager_ = DownloadManager::start(runtime_, std::move(requests), env_.https);
     state_ = {LauncherState::Downloading, {}};
     return;
   }
   if (update_from_ && !is_newer_version(latest_->client.version, *update_from_)) {
+    env_.log.info("nothing newer than " + *update_from_ + " yet; checking again in " +
+                  std::to_string(recheck_interval_secs_) + " s");
     waiting_since_ = env_.steady_now();
     state_ = {LauncherState::WaitingForUpdate,
               "Waiting for update...\n\nYour version: " + *update_from_ +
@@ -242,6 +295,7 @@ void LauncherApp::check_and_plan() {
                   std::to_string(recheck_interval_secs_) + " seconds..."};
     return;
   }
+  env_.log.info("nothing to download");
   go_on_to_launch();
 }
 
@@ -252,11 +306,14 @@ void LauncherApp::install() {
     state_ = {LauncherState::Installing, "Installing WickerLoom Client..."};
     const std::optional<std::string_view> version =
         latest_ ? std::optional<std::string_view>(latest_->client.version) : std::nullopt;
+    env_.log.info("install: client " + std::string(version.value_or("(version unknown)")) +
+                  " from " + std::to_string(payload.size()) + " bytes");
     if (auto installed = install_client(env_.install_dir, payload.bytes(), version); !installed) {
-      state_ = {LauncherState::Error,
-                "Failed to install client: " + installed.error().message_with_system_cause()};
+      env_.log.error("install: client", installed.error());
+      show_error("Failed to install client: " + installed.error().message_with_system_cause());
       return;
     }
+    env_.log.info("install: client OK");
   }
   if (ffmpeg_payload_) {
     const ByteBuffer payload = std::move(*ffmpeg_payload_);
@@ -265,11 +322,14 @@ void LauncherApp::install() {
     const FfmpegInfo* ffmpeg = latest_ ? find_ffmpeg(*latest_, env_.ffmpeg_key) : nullptr;
     const std::optional<std::string_view> version =
         ffmpeg != nullptr ? std::optional<std::string_view>(ffmpeg->version) : std::nullopt;
+    env_.log.info("install: FFmpeg " + std::string(version.value_or("(version unknown)")) +
+                  " from " + std::to_string(payload.size()) + " bytes");
     if (auto installed = install_ffmpeg(env_.install_dir, payload.bytes(), version); !installed) {
-      state_ = {LauncherState::Error,
-                "Failed to install FFmpeg: " + installed.error().message_with_system_cause()};
+      env_.log.error("install: FFmpeg", installed.error());
+      show_error("Failed to install FFmpeg: " + installed.error().message_with_system_cause());
       return;
     }
+    env_.log.info("install: FFmpeg OK");
   }
   go_on_to_launch();
 }
@@ -280,13 +340,19 @@ void LauncherApp::install_self_and_shortcut() {
                               : Result<void>(std::unexpected(running.error()));
   if (!copied) {
     env_.report("Failed to install launcher: " + copied.error().message() + "\n");
+    env_.log.error("Failed to install launcher", copied.error());
+  } else {
+    env_.log.info("install: launcher copied to " +
+                  path_for_log(install_folder::launcher_copy(env_.install_dir)));
   }
   const std::filesystem::path target = install_folder::launcher_copy(env_.install_dir);
   // Remembered only once the entry exists, so a start that could not make it (a full disk, a
   // folder without write access) tries again next time.
   if (auto shortcut = env_.create_shortcut(target); !shortcut) {
     env_.report("Failed to create shortcut: " + shortcut.error().message() + "\n");
+    env_.log.error("Failed to create shortcut", shortcut.error());
   } else {
+    env_.log.info("install: Start-menu entry made");
     config_.shortcut_created = true;
     (void)save_config();  // the launch matters more than remembering the step
   }
@@ -296,13 +362,16 @@ void LauncherApp::install_self_and_shortcut() {
 void LauncherApp::launch() {
   const std::filesystem::path client = client_path();
   if (!file_exists(client)) {
-    state_ = {LauncherState::Error, "Client not found at: " + client.string()};
+    show_error("Client not found at: " + client.string());
     return;
   }
+  env_.log.info("launch: " + path_for_log(client));
   if (auto started = env_.start_process(client, env_.install_dir); !started) {
-    state_ = {LauncherState::Error, "Failed to launch client: " + started.error().message()};
+    env_.log.error("launch", started.error());
+    show_error("Failed to launch client: " + started.error().message());
     return;
   }
+  env_.log.info("launch: client started; the launcher ends");
   env_.sleep(kPauseBeforeExit);
   exited_ = true;
   env_.exit(0);
@@ -311,6 +380,64 @@ void LauncherApp::launch() {
 void LauncherApp::go_on_to_launch() {
   state_ = {config_.shortcut_created ? LauncherState::Launching : LauncherState::CreatingShortcuts,
             {}};
+}
+
+platform::TaskbarProgress LauncherApp::taskbar_progress() const {
+  switch (state_.kind) {
+    case LauncherState::Downloading: {
+      // As the progress screen's overall bar: empty until the sizes are known, never past full.
+      const double fraction = progress_.total_bytes == 0
+                                  ? 0.0
+                                  : static_cast<double>(progress_.downloaded_bytes) /
+                                        static_cast<double>(progress_.total_bytes);
+      return {platform::TaskbarProgress::Normal, std::min(fraction, 1.0)};
+    }
+    case LauncherState::Error:
+      return {platform::TaskbarProgress::Error, 0};
+    default:
+      return {};
+  }
+}
+
+void LauncherApp::show_error(std::string message) {
+  env_.log.error("error screen: " + message);
+  state_ = {LauncherState::Error, std::move(message)};
+}
+
+void LauncherApp::log_download_message(const DownloadMessage& message) {
+  const auto described = [&](std::uint64_t index) {
+    std::string text = index < progress_.items.size() ? progress_.items[index].name : "?";
+    if (index < download_urls_.size()) {
+      text += " (" + download_urls_[index] + ")";
+    }
+    return text;
+  };
+  const std::string after = " after " + seconds_text(env_.steady_now() - downloads_started_);
+  std::visit(
+      Overloaded{
+          [&](const DownloadMessage::SizeKnown& m) {
+            // The size comes with the first answer and again with the body; once is enough.
+            if (m.index < progress_.items.size() &&
+                progress_.items[m.index].total_bytes == m.total_bytes) {
+              return;
+            }
+            env_.log.info("download: " + described(m.index) + " is " +
+                          std::to_string(m.total_bytes) + " bytes");
+          },
+          [](const DownloadMessage::Started&) {},
+          [](const DownloadMessage::Progress&) {},
+          [&](const DownloadMessage::Completed& m) {
+            env_.log.info("download: " + described(m.index) + " OK, " +
+                          std::to_string(m.data.size()) + " bytes" + after);
+          },
+          [&](const DownloadMessage::Failed& m) {
+            env_.log.error("download: " + described(m.index) + " failed" + after + ": " + m.error);
+          },
+          [&](const DownloadMessage::AllFinished&) {
+            env_.log.info("download: all finished" + after);
+          },
+      },
+      message.value);
 }
 
 std::filesystem::path LauncherApp::client_path() const {

@@ -15,7 +15,9 @@
 #include "download/byte_buffer.hpp"
 #include "download/download_manager.hpp"
 #include "download/speed_tracker.hpp"
+#include "logging/log.hpp"
 #include "net/https.hpp"
+#include "platform/taskbar.hpp"
 #include "release/manifest.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/ui.hpp"
@@ -48,6 +50,7 @@ struct LauncherEnvironment {
   std::function<Result<void>(const std::filesystem::path& target)> create_shortcut;
   std::function<void(std::string_view url)> open_url;
   std::function<void(std::string_view line)> report;  // a line on the standard error stream
+  Log log;  // the run's record for support; by default it goes nowhere
 };
 
 struct LauncherState {
@@ -86,6 +89,9 @@ class LauncherApp {
                                                   const HttpsSettings& settings);
 
   [[nodiscard]] const LauncherState& state() const { return state_; }
+  // What the window's taskbar button shows: the overall fraction while downloading, the error
+  // state on the error screen, nothing otherwise.
+  [[nodiscard]] platform::TaskbarProgress taskbar_progress() const;
 
   static constexpr std::uint64_t kRecheckIntervalSecs = 30;
 
@@ -108,6 +114,9 @@ class LauncherApp {
 
   // After installing, or when nothing needs installing: the shortcut step runs once.
   void go_on_to_launch();
+  // The error screen with `message`, noted in the log.
+  void show_error(std::string message);
+  void log_download_message(const DownloadMessage& message);
   [[nodiscard]] std::filesystem::path client_path() const;
   [[nodiscard]] Result<void> save_config() const;
 
@@ -126,6 +135,8 @@ class LauncherApp {
   // whatever the display names say.
   enum class PayloadKind { Client, Ffmpeg };
   std::vector<PayloadKind> payload_kinds_;
+  std::vector<std::string> download_urls_;  // for the log, in request order
+  std::chrono::steady_clock::time_point downloads_started_;
   std::optional<ByteBuffer> client_payload_;
   std::optional<ByteBuffer> ffmpeg_payload_;
   std::optional<std::chrono::steady_clock::time_point> waiting_since_;

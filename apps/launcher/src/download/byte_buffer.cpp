@@ -1,9 +1,10 @@
 #include "download/byte_buffer.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -33,7 +34,10 @@ constexpr std::size_t kCommitAhead = std::size_t{16} << 20;
 }  // namespace
 
 // Commits the reservation step by step up to `wanted`, which the appending thread moves forward;
-// `committed` tells that thread how far it may write.
+// `committed` tells that thread how far it may write. A mutex and condition variables rather than
+// atomic waits: with those, the MinGW build (GCC 12, whose atomic waits have no futex to use
+// there) missed a wake-up under Wine and left a buffer's destructor waiting for ever. The lock is
+// taken once per step.
 class ByteBuffer::Committer {
  public:
   Committer(std::uint8_t* data, std::size_t reserved) : data_(data), reserved_(reserved) {}
@@ -48,9 +52,11 @@ class ByteBuffer::Committer {
   }
 
   void stop() noexcept {
-    stopping_.store(true, std::memory_order_release);
-    wanted_.fetch_add(1, std::memory_order_release);  // any change wakes the thread
-    wanted_.notify_one();
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wanted_changed_.notify_one();
     if (thread_.joinable()) {
       thread_.join();
     }
@@ -60,57 +66,54 @@ class ByteBuffer::Committer {
   // the system refused the memory.
   [[nodiscard]] bool await(std::size_t bytes) noexcept {
     const std::size_t ahead = std::min(reserved_, bytes + kCommitAhead);
-    if (wanted_.load(std::memory_order_relaxed) < ahead) {
-      wanted_.store(ahead, std::memory_order_release);
-      wanted_.notify_one();
+    std::unique_lock lock(mutex_);
+    if (wanted_ < ahead) {
+      wanted_ = ahead;
+      wanted_changed_.notify_one();
     }
-    while (true) {
-      const std::size_t committed = committed_.load(std::memory_order_acquire);
-      if (committed == kFailed) {
-        return false;
-      }
-      if (committed >= bytes) {
-        return true;
-      }
-      committed_.wait(committed, std::memory_order_acquire);
-    }
+    committed_changed_.wait(lock, [&] { return failed_ || committed_ >= bytes; });
+    return !failed_;
   }
 
   // How far the buffer may be written without asking; 0 after a refusal.
   [[nodiscard]] std::size_t committed() const noexcept {
-    const std::size_t committed = committed_.load(std::memory_order_acquire);
-    return committed == kFailed ? 0 : committed;
+    const std::lock_guard lock(mutex_);
+    return failed_ ? 0 : committed_;
   }
 
  private:
   void run() noexcept {
-    std::size_t committed = 0;
-    while (!stopping_.load(std::memory_order_acquire)) {
-      const std::size_t wanted = wanted_.load(std::memory_order_acquire);
-      if (committed >= std::min(wanted, reserved_)) {
-        wanted_.wait(wanted, std::memory_order_acquire);
-        continue;
-      }
-      const std::size_t step = std::min(kCommitStep, reserved_ - committed);
-      if (!platform::commit_pages(data_, committed, step)) {
-        committed_.store(kFailed, std::memory_order_release);
-        committed_.notify_one();
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wanted_changed_.wait(lock,
+                           [&] { return stopping_ || committed_ < std::min(wanted_, reserved_); });
+      if (stopping_) {
         return;
       }
-      committed += step;
-      committed_.store(committed, std::memory_order_release);
-      committed_.notify_one();
+      const std::size_t from = committed_;
+      const std::size_t step = std::min(kCommitStep, reserved_ - from);
+      lock.unlock();  // the appending thread reads how far it may go meanwhile
+      const bool made = platform::commit_pages(data_, from, step);
+      lock.lock();
+      if (!made) {
+        failed_ = true;
+        committed_changed_.notify_one();
+        return;
+      }
+      committed_ = from + step;
+      committed_changed_.notify_one();
     }
   }
 
   std::uint8_t* const data_;
   const std::size_t reserved_;
-  std::atomic<std::size_t> wanted_{0};
-  // Bytes committed, or kFailed once the system has refused a commit: one value, so a waiter
-  // wakes for either.
-  static constexpr std::size_t kFailed = SIZE_MAX;
-  std::atomic<std::size_t> committed_{0};
-  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable wanted_changed_;
+  std::condition_variable committed_changed_;
+  std::size_t wanted_ = 0;
+  std::size_t committed_ = 0;  // only the committing thread moves it
+  bool failed_ = false;        // the system refused a commit; nothing more is made
+  bool stopping_ = false;
   std::thread thread_;
 };
 

@@ -88,9 +88,8 @@ ImFont* find(const ImFontAtlas& atlas, TextSize size, bool heading) {
 
 }  // namespace imgui_fonts
 
-Result<void> load_fonts(ImGuiIO& io, float scale) {
+Result<void> build_font_atlas(ImFontAtlas& atlas, float scale) {
   using namespace imgui_fonts;
-  ImFontAtlas& atlas = *io.Fonts;
   atlas.Clear();
   registry().erase(&atlas);
   // Debian's ImGui is built without IMGUI_ENABLE_FREETYPE; FreeType's hinting is what keeps the
@@ -145,7 +144,18 @@ Result<void> load_fonts(ImGuiIO& io, float scale) {
   }
   rasteriser->copy_into(atlas);
   registry()[&atlas] = std::move(loaded);
-  io.FontDefault = find(atlas, TextSize::body(), false);
+  return {};
+}
+
+void use_font_atlas(ImGuiIO& io) {
+  io.FontDefault = imgui_fonts::find(*io.Fonts, TextSize::body(), false);
+}
+
+Result<void> load_fonts(ImGuiIO& io, float scale) {
+  if (Result<void> built = build_font_atlas(*io.Fonts, scale); !built) {
+    return built;
+  }
+  use_font_atlas(io);
   return {};
 }
 

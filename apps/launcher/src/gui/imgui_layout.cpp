@@ -25,7 +25,11 @@ void ImGuiUi::draw(const std::function<void(ImGuiUi&)>& screen) {
   constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                       ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                      ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                      // The frame is cleared to the panel's colour already; a
+                                      // second fill of every pixel cost a software renderer
+                                      // (Mesa's, under Xvfb) more than half of each frame.
+                                      ImGuiWindowFlags_NoBackground;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
   ImGui::Begin("##central_panel", nullptr, kPanel);
@@ -43,6 +47,7 @@ void ImGuiUi::begin_frame() {
   // would leave a bottom spacer hanging past the window, and the panel would scroll by that much.
   overflow_ = current_window::content_overflow();
   scroll_fitted_ = false;
+  begin_keyboard_frame();
   current();
 }
 

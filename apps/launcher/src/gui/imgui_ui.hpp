@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "screens/ui.hpp"
 
+struct ImFontAtlas;
 struct ImGuiIO;
 
 namespace wickerloom {
@@ -23,10 +24,20 @@ void apply_theme(float scale);
 // show, from the fonts built into the program. Call before the renderer's first frame.
 Result<void> load_fonts(ImGuiIO& io, float scale);
 
+// load_fonts in two steps. The first needs no ImGui context, so it can run on another thread
+// while the window is being made; the second makes the context use that atlas, handed to it with
+// ImGui::CreateContext.
+Result<void> build_font_atlas(ImFontAtlas& atlas, float scale);
+void use_font_atlas(ImGuiIO& io);
+
 // Frees what only building the atlas needed. Call once the renderer has uploaded the texture (after
 // the first rendered frame); the glyphs stay usable, but the atlas cannot be rebuilt afterwards
 // without calling load_fonts again.
 void release_font_sources(ImGuiIO& io);
+
+// Lets the keyboard reach every interactive item (see Ui::initial_focus). Call once on a new
+// context, before its first frame.
+void enable_keyboard(ImGuiIO& io);
 
 class ImGuiUi final : public Ui {
  public:
@@ -55,6 +66,7 @@ class ImGuiUi final : public Ui {
   bool button(std::string_view caption, const ButtonStyle& style = {}) override;
   void check_box(std::string_view caption, bool& checked) override;
   bool link(std::string_view text) override;
+  void initial_focus() override;
   void request_repaint(std::chrono::milliseconds delay) override;
 
  private:
@@ -100,6 +112,14 @@ class ImGuiUi final : public Ui {
   // Keeps a region's size for the next frame; asks for that frame at once when it changed.
   void remember(unsigned id, Size size);
 
+  // Reads this frame's Tab or Shift+Tab against last frame's order of items.
+  void begin_keyboard_frame();
+  // Call just before submitting the interactive item `id`. It joins this frame's Tab order when
+  // enabled, takes the focus when a Tab or the screen's initial focus moves it there, and returns
+  // whether the keyboard pressed it in this frame where ImGui's own navigation does not: Enter
+  // always, Space while ImGui hides its focus mark (it presses the item itself otherwise).
+  bool keyboard_item(unsigned id, bool enabled);
+
   float scale_;
   std::optional<std::chrono::milliseconds> repaint_;
   std::vector<Region> regions_;
@@ -113,6 +133,18 @@ class ImGuiUi final : public Ui {
   float overflow_ = 0;
   bool scroll_fitted_ = false;
   std::unordered_map<unsigned, float> scroll_heights_;
+
+  // The enabled interactive items in the order drawn, this frame and last; where focus starts on
+  // this screen and where it started on last frame's, so that it is placed once per appearance.
+  // Identifiers are ImGuiIDs.
+  std::vector<unsigned> tab_order_;
+  std::vector<unsigned> last_tab_order_;
+  bool initial_focus_next_ = false;
+  unsigned initial_focus_ = 0;
+  unsigned last_initial_focus_ = 0;
+  // The item focus moves to in this frame (0: none), and whether it shows the focus mark there.
+  unsigned focus_request_ = 0;
+  bool focus_request_marked_ = false;
 };
 
 }  // namespace wickerloom

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/imgui_fonts.hpp"
 #include "gui/imgui_ui.hpp"
@@ -154,11 +155,12 @@ bool ImGuiUi::button(std::string_view caption, const ButtonStyle& style) {
   const ImVec2 size(std::max(text.x + 2 * theme.FramePadding.x, px(style.min_width)),
                     std::max(text.y + 2 * theme.FramePadding.y, px(style.min_height)));
   place(size.x, size.y);
+  const bool keyed = keyboard_item(ImGui::GetID(shown.c_str()), style.enabled);
   ImGui::BeginDisabled(!style.enabled);
   const bool clicked = ImGui::Button(shown.c_str(), size);
   ImGui::EndDisabled();
   ImGui::PopFont();
-  return clicked && style.enabled;
+  return (clicked || keyed) && style.enabled;
 }
 
 void ImGuiUi::check_box(std::string_view caption, bool& checked) {
@@ -167,6 +169,11 @@ void ImGuiUi::check_box(std::string_view caption, bool& checked) {
   const float box = ImGui::GetFrameHeight();
   const float width = text.x > 0 ? box + ImGui::GetStyle().ItemInnerSpacing.x + text.x : box;
   place(width, box);
+  // Enter belongs to buttons; on a box only Space toggles, as in a Windows dialog.
+  if (keyboard_item(ImGui::GetID(shown.c_str()), true) &&
+      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false)) {
+    checked = !checked;
+  }
   ImGui::Checkbox(shown.c_str(), &checked);
 }
 
@@ -177,9 +184,13 @@ bool ImGuiUi::link(std::string_view text) {
   place(size.x, size.y);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::PushID(shown.c_str());
+  const ImGuiID id = ImGui::GetID("link");
+  const bool keyed = keyboard_item(id, true);
   const bool clicked = ImGui::InvisibleButton("link", size);
   ImGui::PopID();
   const bool hovered = ImGui::IsItemHovered();
+  // An invisible button draws nothing, its focus mark included.
+  ImGui::RenderNavHighlight(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), id);
   const ImU32 colour = theme::link_colour();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddText(at, colour, shown.c_str());
@@ -189,7 +200,7 @@ bool ImGuiUi::link(std::string_view text) {
                   std::max(1.0f, std::floor(scale_)));
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
-  return clicked;
+  return clicked || keyed;
 }
 
 }  // namespace wickerloom

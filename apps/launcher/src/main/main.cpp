@@ -2,7 +2,9 @@
 // drawn in it. Everything the launcher does lives in LauncherApp; this file only sets the stage
 // for it and runs the frame loop.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +19,9 @@
 #include "main/production_environment.hpp"
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
+#include "platform/taskbar.hpp"
 #include "window/launcher_window.hpp"
+#include "window/native_window.hpp"
 
 namespace wickerloom {
 namespace {
@@ -32,7 +36,21 @@ constexpr int kSettleFrames = 3;
 // The very first frames measure everything for the first time.
 constexpr int kStartFrames = 3;
 
-Result<void> run(std::optional<std::string> update_from) {
+// For bench/run-frame-bench: with WICKERLOOM_BENCH_FIRST_FRAME set, the moment the first frame
+// went to the window system, in nanoseconds on the monotonic clock, which every process shares.
+void report_first_frame() {
+  if (std::getenv("WICKERLOOM_BENCH_FIRST_FRAME") == nullptr) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  std::fprintf(
+      stderr, "first frame %lld\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  std::fflush(stderr);
+}
+
+Result<void> run(LauncherEnvironment environment, std::optional<std::string> update_from) {
+  const Log log = environment.log;
   Result<std::unique_ptr<LauncherWindow>> opened = LauncherWindow::open(kTitle);
   if (!opened) {
     return std::unexpected(std::move(opened.error()));
@@ -40,17 +58,26 @@ Result<void> run(std::optional<std::string> update_from) {
   std::unique_ptr<LauncherWindow>& window = *opened;
 
   Result<std::unique_ptr<LauncherApp>> created =
-      LauncherApp::create(production_environment(), std::move(update_from));
+      LauncherApp::create(std::move(environment), std::move(update_from));
   if (!created) {
     return std::unexpected(std::move(created.error()));
   }
   LauncherApp& app = **created;
   const std::function<void(ImGuiUi&)> screen = [&app](ImGuiUi& ui) { app.update(ui); };
+  const std::unique_ptr<platform::Taskbar> taskbar =
+      platform::Taskbar::for_window(native_window_handle(window->glfw()));
 
   int frames_before_waiting = kStartFrames;
+  bool first_frame = true;
   while (!window->should_close()) {
     window->draw_frame(screen);
     window->present();
+    if (std::exchange(first_frame, false)) {
+      report_first_frame();
+    }
+    if (taskbar) {
+      taskbar->show(app.taskbar_progress());
+    }
     if (window->take_input()) {
       frames_before_waiting = kSettleFrames;
     }
@@ -66,6 +93,7 @@ Result<void> run(std::optional<std::string> update_from) {
 
   // Destroying the application would wait for a download still running on its worker thread;
   // a closed window abandons it instead, so the process ends here, at once.
+  log.info("window closed; the launcher ends");
   window.reset();
   platform::exit_process(0);
 }
@@ -76,9 +104,19 @@ Result<void> run(std::optional<std::string> update_from) {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments =
       wickerloom::platform::command_line_arguments(argc, argv);
-  if (wickerloom::Result<void> result = wickerloom::run(wickerloom::parse_update_from(arguments));
+  wickerloom::LauncherEnvironment environment = wickerloom::production_environment();
+  const wickerloom::Log log = environment.log;
+  std::string started = "start: WickerLoom launcher";
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    started += i == 1 ? "; arguments: " : " ";
+    started += arguments[i];
+  }
+  log.info(started);
+  if (wickerloom::Result<void> result =
+          wickerloom::run(std::move(environment), wickerloom::parse_update_from(arguments));
       !result) {
     std::fprintf(stderr, "Error: %s\n", result.error().chain().c_str());
+    log.error("Error", result.error());
     return 1;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/launcher_config.hpp"
+#include "logging/log_file.hpp"
 #include "main/build_settings.hpp"
 #include "net/system_proxy.hpp"
 #include "platform/folders.hpp"
@@ -22,6 +23,8 @@ LauncherEnvironment production_environment() {
   LauncherEnvironment env;
   const auto data_dir = platform::local_app_data_dir();
   env.install_dir = (data_dir ? *data_dir : std::filesystem::path(".")) / "WickerLoom";
+  env.log =
+      Log(open_log_file(env.install_dir / "logs"), [] { return std::chrono::system_clock::now(); });
   if (auto file = launcher_config_file()) {
     env.config_file = std::move(*file);
   }

@@ -78,6 +78,8 @@ bool render_eula(Ui& ui, bool& agreed, std::string_view eula_url,
 
   ui.row([&] {
     ui.spacer(kMargin);
+    // The one thing to do before anything else; a user who reaches for the keyboard starts here.
+    ui.initial_focus();
     ui.check_box("I agree to the WickerLoom End User License Agreement", agreed);
   });
   ui.spacer(25);

@@ -191,6 +191,7 @@ bool render_error(Ui& ui, std::string_view message) {
     // Shown verbatim: it is the one line that tells the user what went wrong.
     ui.label(message, styles::coloured(palette::kErrorRed));
     ui.spacer(30);
+    ui.initial_focus();
     retry = ui.button("Retry", styles::button(type_scale::kWaiting));
   });
   return retry;

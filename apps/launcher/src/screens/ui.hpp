@@ -108,6 +108,11 @@ class Ui {
   virtual void check_box(std::string_view caption, bool& checked) = 0;
   virtual bool link(std::string_view text) = 0;
 
+  // Keyboard focus starts on the next interactive item (check box, link or enabled button) when
+  // the screen appears. From there Tab and Shift+Tab move it through the interactive items in the
+  // order they are drawn, Space toggles a box or presses the focused item, Enter presses it.
+  virtual void initial_focus() = 0;
+
   // Asks for another frame after `delay` even without input.
   virtual void request_repaint(std::chrono::milliseconds delay) = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,22 @@ void set_icon(GLFWwindow* window, IconImage& icon) {
   glfwSetWindowIcon(window, 1, &image);
 }
 
+// The content scale the window will have, known before it exists: it opens on the primary
+// monitor. Where the guess is wrong the fonts are built again, which costs only time.
+float primary_monitor_scale() {
+  float scale = 1.0f;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor(); monitor != nullptr) {
+    glfwGetMonitorContentScale(monitor, &scale, nullptr);
+  }
+  return scale > 0.0f ? scale : 1.0f;
+}
+
+// Runs `work` on a thread of its own, or later on the caller's when no thread can be had.
+template <typename Work>
+auto beside(Work work) {
+  return std::async(std::launch::async | std::launch::deferred, std::move(work));
+}
+
 }  // namespace
 
 LauncherWindow::Glfw::~Glfw() {
@@ -101,7 +118,10 @@ void LauncherWindow::ContextDeleter::operator()(ImGuiContext* context) const noe
 }
 
 Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& title) {
-  IconImage icon = create_launcher_icon();
+  // Starting the window system and making the window take most of the time before the first
+  // frame, and most of that is spent waiting for the display server and the OpenGL driver. The
+  // font atlas needs neither, so it is built on a thread of its own meanwhile; the icon is drawn
+  // beside the first frame and handed over after it (see hand_over_icon).
   // Each step that succeeds is undone by the destructor, also when a later one fails.
   std::unique_ptr<LauncherWindow> self(new LauncherWindow());
 
@@ -110,6 +130,12 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
     return toolkit_failure("could not start");
   }
   self->glfw_.started = true;
+  const float expected_scale = primary_monitor_scale();
+  self->font_atlas_ = std::make_unique<ImFontAtlas>();
+  // Waited for by its destructor on every return below, before the atlas it fills can go.
+  std::future<Result<void>> fonts = beside([&atlas = *self->font_atlas_, expected_scale] {
+    return build_font_atlas(atlas, expected_scale);
+  });
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -141,28 +167,33 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
   glfwGetWindowSize(window, &width, &height);
   glfwSetWindowSizeLimits(window, width, height, GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwSetWindowContentScaleCallback(window, follow_content_scale);
-  set_icon(window, icon);
-  icon = {};  // the window system keeps its own copy
   centre_on_primary_monitor(window);
   // A refusal leaves the normal title bar, which is no reason not to start.
   platform::request_dark_title_bar(native_window_handle(window));
   glfwShowWindow(window);
 
   IMGUI_CHECKVERSION();
-  self->context_.reset(ImGui::CreateContext());
+  self->context_.reset(ImGui::CreateContext(self->font_atlas_.get()));
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing about the window outlives the run
   io.LogFilename = nullptr;
+  enable_keyboard(io);
   apply_theme(scale);
-  if (Result<void> fonts = load_fonts(io, scale); !fonts) {
-    return std::unexpected(std::move(fonts.error()));
+  if (Result<void> built = fonts.get(); !built) {
+    return std::unexpected(std::move(built.error()));
+  }
+  self->icon_ = beside(create_launcher_icon);
+  if (scale == expected_scale) {
+    use_font_atlas(io);
+  } else if (Result<void> rebuilt = load_fonts(io, scale); !rebuilt) {
+    return std::unexpected(std::move(rebuilt.error()));
   }
   // Installed before ImGui's binding, which keeps them and calls them after its own.
   glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+  glfwSetKeyCallback(window, note_key);
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
   self->platform_backend_ = ImGui_ImplGlfw_InitForOpenGL(window, true);
@@ -188,6 +219,58 @@ void LauncherWindow::note_input(GLFWwindow* window) noexcept {
   static_cast<LauncherWindow*>(glfwGetWindowUserPointer(window))->input_arrived_ = true;
 }
 
+void LauncherWindow::note_key(GLFWwindow* window, int key, int, int action, int) noexcept {
+  auto* self = static_cast<LauncherWindow*>(glfwGetWindowUserPointer(window));
+  self->input_arrived_ = true;
+  if (action == GLFW_PRESS && self->keys_pressed_count_ < self->keys_pressed_.size()) {
+    self->keys_pressed_[self->keys_pressed_count_++] = key;
+  }
+}
+
+namespace {
+
+// The modifiers as ImGui's GLFW binding derives them from the keys it holds.
+void update_modifiers(ImGuiIO& io) {
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+}
+
+bool is_key_slot(ImGuiIO& io, int key) {
+  return key >= 0 && key < static_cast<int>(sizeof io.KeysDown / sizeof io.KeysDown[0]);
+}
+
+}  // namespace
+
+void LauncherWindow::hold_tapped_keys() {
+  ImGuiIO& io = ImGui::GetIO();
+  for (std::size_t i = 0; i < keys_pressed_count_; ++i) {
+    const int key = keys_pressed_[i];
+    if (is_key_slot(io, key) && !io.KeysDown[key]) {
+      io.KeysDown[key] = true;
+      keys_held_[keys_held_count_++] = key;
+    }
+  }
+  keys_pressed_count_ = 0;
+  if (keys_held_count_ != 0) {
+    update_modifiers(io);
+  }
+}
+
+void LauncherWindow::release_held_keys() {
+  if (keys_held_count_ == 0) {
+    return;
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  for (std::size_t i = 0; i < keys_held_count_; ++i) {
+    io.KeysDown[keys_held_[i]] = false;
+  }
+  keys_held_count_ = 0;
+  update_modifiers(io);
+  // The frame that lets them go must be drawn too, or ImGui would think them still held.
+  input_arrived_ = true;
+}
+
 bool LauncherWindow::should_close() const noexcept {
   return glfwWindowShouldClose(window_.get()) != GLFW_FALSE;
 }
@@ -195,8 +278,11 @@ bool LauncherWindow::should_close() const noexcept {
 void LauncherWindow::draw_frame(const std::function<void(ImGuiUi&)>& screen) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  hold_tapped_keys();
   ImGui::NewFrame();
   ui_->draw(screen);
+  // Held through the screen's drawing, which reads the modifiers too (Shift+Tab).
+  release_held_keys();
 
   ImGui::Render();
   int width = 0, height = 0;
@@ -215,13 +301,25 @@ void LauncherWindow::draw_frame(const std::function<void(ImGuiUi&)>& screen) {
 
 void LauncherWindow::present() {
   glfwSwapBuffers(window_.get());
+  presented_ = true;
+}
+
+void LauncherWindow::hand_over_icon() {
+  // Once the first frame is on screen, which need not wait for it: as X11 wants it (a long per
+  // pixel), the 1024-pixel drawing is 8 MiB to send to the display server.
+  if (presented_ && icon_.valid()) {
+    IconImage icon = icon_.get();
+    set_icon(window_.get(), icon);  // the window system keeps its own copy
+  }
 }
 
 void LauncherWindow::poll_events() {
+  hand_over_icon();
   glfwPollEvents();
 }
 
 void LauncherWindow::wait_events(std::optional<std::chrono::milliseconds> at_most) {
+  hand_over_icon();
   if (at_most) {
     glfwWaitEventsTimeout(std::chrono::duration<double>(*at_most).count());
   } else {

@@ -3,16 +3,21 @@
 // The launcher's one window, set up in one place for the launcher and for the tool that draws its
 // screens for screenshots, so that what the tool shows is what the launcher shows.
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/error.hpp"
 #include "gui/imgui_ui.hpp"
+#include "icon/launcher_icon.hpp"
 
 struct GLFWwindow;
+struct ImFontAtlas;
 struct ImGuiContext;
 
 namespace wickerloom {
@@ -20,10 +25,11 @@ namespace wickerloom {
 class LauncherWindow {
  public:
   // Starts GLFW and opens a 500 x 420 point window titled `title`, not resizable, scaled by the
-  // display's content scale, with the launcher's icon and a dark title bar where the system has
-  // one, centred on the primary monitor; then the dark theme, the fonts at that scale and ImGui's
-  // GLFW and OpenGL 3 back ends. Fails with GLFW's own reason when there is no display or no
-  // OpenGL context, or when the fonts cannot be built.
+  // display's content scale, with the launcher's icon (handed over once the first frame is
+  // presented) and a dark title bar where the system has one, centred on the primary monitor; then
+  // the dark theme, the fonts at that scale and ImGui's GLFW and OpenGL 3 back ends. Fails with
+  // GLFW's own reason when there is no display or no OpenGL context, or when the fonts cannot be
+  // built.
   static Result<std::unique_ptr<LauncherWindow>> open(const std::string& title);
 
   LauncherWindow(const LauncherWindow&) = delete;
@@ -51,6 +57,13 @@ class LauncherWindow {
   LauncherWindow() = default;
   // Every kind of input GLFW delivers ends up here, to wake the frame loop.
   static void note_input(GLFWwindow* window) noexcept;
+  static void note_key(GLFWwindow* window, int key, int scancode, int action, int mods) noexcept;
+  // ImGui 1.86 sees a key only as down or up when a frame starts, so a key pressed and let go
+  // between two frames (a quick tap, or keys sent by a program) would never reach it. Such a key
+  // is held down for one frame and let go after it.
+  void hold_tapped_keys();
+  void release_held_keys();
+  void hand_over_icon();
 
   struct Glfw {
     bool started = false;
@@ -69,12 +82,24 @@ class LauncherWindow {
   // Declared in the order they are made; they are destroyed the other way round.
   Glfw glfw_;
   std::unique_ptr<GLFWwindow, WindowDeleter> window_;
+  // Built before the ImGui context that uses it, and kept apart from it: the context is made
+  // only once the window is, while the atlas is built beside the window.
+  std::unique_ptr<ImFontAtlas> font_atlas_;
   std::unique_ptr<ImGuiContext, ContextDeleter> context_;
+  // The icon, drawn beside the window's making and handed to it after the first frame.
+  std::future<IconImage> icon_;
+  bool presented_ = false;
   bool platform_backend_ = false;
   bool renderer_backend_ = false;
   std::optional<ImGuiUi> ui_;
   bool fonts_released_ = false;
   bool input_arrived_ = false;
+  // GLFW key codes pressed since the last frame began, and those held for this frame. A frame
+  // apart, no one presses more keys than these hold; any beyond are dropped.
+  std::array<int, 16> keys_pressed_{};
+  std::size_t keys_pressed_count_ = 0;
+  std::array<int, 16> keys_held_{};
+  std::size_t keys_held_count_ = 0;
 };
 
 }  // namespace wickerloom

@@ -83,7 +83,10 @@ grep -qx 'WIDTH=500' <<<"$geometry" || fail "window geometry: $geometry"
 grep -qx 'HEIGHT=420' <<<"$geometry" || fail "window geometry: $geometry"
 
 echo "== _NET_WM_ICON holds the 1024 x 1024 icon"
-icon=$(xprop -id "$window" -len 9000000 -f _NET_WM_ICON 32c ' = $0+\n' _NET_WM_ICON)
+# Handed to the window right after its first frame.
+read_icon() { icon=$(xprop -id "$window" -len 9000000 -f _NET_WM_ICON 32c ' = $0+\n' _NET_WM_ICON); }
+has_icon() { read_icon; grep -q '^_NET_WM_ICON[^=]*= [0-9]' <<<"$icon"; }
+poll 10 has_icon || fail "the window never got an icon: ${icon:0:80}"
 icon_size=$(sed -n 's/^_NET_WM_ICON[^=]*= \([0-9]*\), \([0-9]*\),.*/\1 \2/p' <<<"$icon")
 [ "$icon_size" = "1024 1024" ] || fail "icon size: '${icon_size:-none}' from '${icon:0:80}'"
 # width, height and one value per pixel
@@ -146,6 +149,42 @@ timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not
 wait "$launcher_pid" || status=$?
 launcher_pid=
 [ "$status" -eq 0 ] || fail "exit status after close: $status"
+window=
+
+echo "== the keyboard alone: Space ticks the box, Tab and Enter press Install, Enter presses Retry"
+rm -rf "$work/home" "$work/data" "$work/config"
+mkdir -p "$work/home" "$work/data" "$work/config"
+env "${launcher_env[@]}" "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
+launcher_pid=$!
+find_window || fail "no visible window for the keyboard"
+poll 30 drawn || fail "the window stayed blank"
+await_still_screen "$artefacts/keys-eula.png" || fail "the EULA screen did not come to rest"
+# Real key presses (XTEST) go to the window that has the focus: the launcher's, GLFW sees to that.
+xdotool key space
+await_new_screen "$artefacts/keys-eula.png" "$artefacts/keys-ticked.png" ||
+  fail "Space did not tick the box"
+xdotool key Tab
+await_new_screen "$artefacts/keys-ticked.png" "$artefacts/keys-install-focused.png" ||
+  fail "Tab did not move the focus"
+xdotool key Return
+poll 20 accepted || fail "Enter on Install saved no acceptance: $(cat "$config" 2>/dev/null)"
+await_still_screen "$artefacts/keys-error.png" 30 || fail "the launcher never came to rest"
+# Retry looks like nothing on screen (the check fails again at once); the log tells.
+log="$work/data/WickerLoom/logs/launcher.log"
+checks() { grep -c 'INFO  manifest: GET ' "$log" || true; }
+before=$(checks)
+[ "$before" -ge 1 ] || fail "no update check in the log: $(cat "$log" 2>/dev/null)"
+xdotool key Return
+retried() { [ "$(checks)" -gt "$before" ]; }
+poll 20 retried || fail "Enter on the error screen did not retry: $(cat "$log")"
+grep -q 'INFO  retry$' "$log" || fail "no retry in the log: $(cat "$log")"
+grep -q 'ERROR error screen: Cannot download client: ' "$log" ||
+  fail "the log does not hold the error: $(cat "$log")"
+sed 's/^/   log: /' "$log"
+python3 "$(dirname "$0")/close_window.py" "$window" || fail "could not ask the window to close"
+timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after close"
+wait "$launcher_pid" || fail "exit status after close"
+launcher_pid=
 window=
 
 # The download, waiting and launching screens drawn with sample figures on the display at $1 dpi,

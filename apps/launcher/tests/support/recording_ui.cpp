@@ -110,6 +110,9 @@ std::string describe(const Widget& w) {
 void dump_into(std::string& out, const Widget& widget, std::size_t depth) {
   out.append(depth * 2, ' ');
   out += describe(widget);
+  if (widget.initial_focus) {
+    out += " focus";
+  }
   out += '\n';
   for (const Widget& child : widget.children) {
     dump_into(out, child, depth + 1);
@@ -191,6 +194,7 @@ void RecordingUi::begin_frame() {
   root_.clear();
   open_ = {&root_};
   repaints_.clear();
+  focus_next_ = false;
   live_ = std::exchange(arranged_, {});
 }
 
@@ -244,6 +248,15 @@ Widget& RecordingUi::add(Widget widget) {
   std::vector<Widget>& siblings = *open_.back();
   siblings.push_back(std::move(widget));
   return siblings.back();
+}
+
+void RecordingUi::add_interactive(Widget widget, bool enabled) {
+  // Focus cannot rest on a disabled button; it goes on to the next item that can take it.
+  if (focus_next_ && enabled) {
+    widget.initial_focus = true;
+    focus_next_ = false;
+  }
+  add(std::move(widget));
 }
 
 void RecordingUi::region(Widget widget, const std::function<void()>& content) {
@@ -313,10 +326,11 @@ bool RecordingUi::button(std::string_view caption, const ButtonStyle& style) {
   // The click is taken even from a disabled button, so it cannot linger and hit another one.
   const bool asked = take_click(Widget::Kind::Button, caption);
   const bool clicked = asked && style.enabled;
-  add({.kind = Widget::Kind::Button,
-       .text = std::string(caption),
-       .button = style,
-       .clicked = clicked});
+  add_interactive({.kind = Widget::Kind::Button,
+                   .text = std::string(caption),
+                   .button = style,
+                   .clicked = clicked},
+                  style.enabled);
   return clicked;
 }
 
@@ -325,15 +339,15 @@ void RecordingUi::check_box(std::string_view caption, bool& checked) {
   if (clicked) {
     checked = !checked;
   }
-  add({.kind = Widget::Kind::CheckBox,
-       .text = std::string(caption),
-       .checked = checked,
-       .clicked = clicked});
+  add_interactive({.kind = Widget::Kind::CheckBox,
+                   .text = std::string(caption),
+                   .checked = checked,
+                   .clicked = clicked});
 }
 
 bool RecordingUi::link(std::string_view text) {
   const bool clicked = take_click(Widget::Kind::Link, text);
-  add({.kind = Widget::Kind::Link, .text = std::string(text), .clicked = clicked});
+  add_interactive({.kind = Widget::Kind::Link, .text = std::string(text), .clicked = clicked});
   return clicked;
 }
 

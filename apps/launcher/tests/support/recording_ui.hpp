@@ -44,8 +44,9 @@ struct Widget {
   LabelStyle label = {};
   ProgressBarStyle bar = {};
   ButtonStyle button = {};
-  bool checked = false;  // a check box's value after this frame's toggle
-  bool clicked = false;  // what a button or link reported, or whether a check box toggled
+  bool checked = false;        // a check box's value after this frame's toggle
+  bool clicked = false;        // what a button or link reported, or whether a check box toggled
+  bool initial_focus = false;  // keyboard focus starts here when the screen appears
   std::vector<Widget> children = {};
 };
 
@@ -59,7 +60,8 @@ std::string_view kind_name(Widget::Kind kind);
 //     button "Retry" caption=14 disabled
 // Labels list size= (points), small, heading, strong/weak and colour=r,g,b,a when not default;
 // progress bars list the fraction then width=, percent, animate; buttons list caption=,
-// min=WxH and disabled; check boxes list checked/unchecked. Line breaks in texts read "\n".
+// min=WxH and disabled; check boxes list checked/unchecked. The item keyboard focus starts on
+// ends in "focus". Line breaks in texts read "\n".
 std::string dump(const std::vector<Widget>& widgets);
 std::string dump(const Widget& widget);
 
@@ -111,6 +113,7 @@ class RecordingUi final : public Ui {
   bool button(std::string_view caption, const ButtonStyle& style = {}) override;
   void check_box(std::string_view caption, bool& checked) override;
   bool link(std::string_view text) override;
+  void initial_focus() override { focus_next_ = true; }
   void request_repaint(std::chrono::milliseconds delay) override;
 
  private:
@@ -121,6 +124,8 @@ class RecordingUi final : public Ui {
   };
 
   Widget& add(Widget widget);
+  // An interactive item: it takes the initial focus if the screen asked for it and none has it.
+  void add_interactive(Widget widget, bool enabled = true);
   void region(Widget widget, const std::function<void()>& content);
   // Takes a live click aimed at this widget, if there is one.
   bool take_click(Widget::Kind kind, std::string_view text);
@@ -132,6 +137,7 @@ class RecordingUi final : public Ui {
   std::vector<Click> arranged_;
   std::vector<Click> live_;
   std::vector<std::chrono::milliseconds> repaints_;
+  bool focus_next_ = false;
 };
 
 }  // namespace wickerloom::test
