@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "download/download_manager.hpp"
 #include "figures.hpp"
 #include "statistics.hpp"
@@ -81,9 +83,12 @@ RunResult run_manager(const std::shared_ptr<Runtime>& runtime, const std::string
   return result;
 }
 
-RunResult run_curl(const std::string& url, const std::string& ca_file, std::uint64_t bytes) {
+// curl writing to `output`: /dev/null, its best case, or a file in /dev/shm, which like the
+// manager's buffer has to be given fresh memory for every byte.
+RunResult run_curl(const std::string& url, const std::string& ca_file, std::uint64_t bytes,
+                   const std::string& output = "/dev/null") {
   const std::string command =
-      "curl -s --fail --http1.1 --cacert '" + ca_file + "' -o /dev/null '" + url + "'";
+      "curl -s --fail --http1.1 --cacert '" + ca_file + "' -o '" + output + "' '" + url + "'";
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "curl failed: %s\n", command.c_str());
@@ -115,17 +120,25 @@ int main(int argc, char** argv) {
 
   std::vector<double> manager_rates;
   std::vector<double> curl_rates;
+  std::vector<double> curl_memory_rates;
+  const std::string memory_file = "/dev/shm/wickerloom-download-bench-" + std::to_string(getpid());
   std::vector<double> memory_ratios;
   for (int round = 0; round < rounds; ++round) {
     const RunResult managed = run_manager(*runtime, url, settings);
     const RunResult fetched = run_curl(url, ca_file, managed.bytes);
+    const RunResult kept = run_curl(url, ca_file, managed.bytes, memory_file);
+    std::remove(memory_file.c_str());
     const double mib = static_cast<double>(managed.bytes) / (1024.0 * 1024.0);
     manager_rates.push_back(mib / managed.seconds);
     curl_rates.push_back(mib / fetched.seconds);
+    curl_memory_rates.push_back(mib / kept.seconds);
     memory_ratios.push_back(static_cast<double>(managed.peak_growth) /
                             static_cast<double>(managed.bytes));
-    std::printf("round %d: manager %.1f MiB/s, curl %.1f MiB/s, manager peak %.3f x payload\n",
-                round + 1, manager_rates.back(), curl_rates.back(), memory_ratios.back());
+    std::printf(
+        "round %d: manager %.1f MiB/s, curl %.1f MiB/s (into /dev/shm %.1f MiB/s), manager peak "
+        "%.3f x payload\n",
+        round + 1, manager_rates.back(), curl_rates.back(), curl_memory_rates.back(),
+        memory_ratios.back());
   }
   const double manager = median(manager_rates);
   const double curl = median(curl_rates);
@@ -138,6 +151,11 @@ int main(int argc, char** argv) {
   bench::print_figure({"download throughput, median", bench::format("%.1f MiB/s", manager),
                        bench::format("curl %.1f MiB/s", curl),
                        bench::format("%.3f", manager / curl), ">= 1.00", manager / curl >= 1.0});
+  const double curl_memory = median(curl_memory_rates);
+  bench::print_figure({"download throughput, median, like for like",
+                       bench::format("%.1f MiB/s", manager),
+                       bench::format("curl into /dev/shm %.1f MiB/s", curl_memory),
+                       bench::format("%.3f", manager / curl_memory), "-", false});
   // Each round's ratio to the curl run beside it, so a slow round of the machine counts for both.
   bench::print_figure({"download throughput, slowest round", bench::format("%.3f x curl", slowest),
                        "curl, same round", bench::format("%.3f", slowest), ">= 0.80",

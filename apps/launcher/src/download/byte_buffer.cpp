@@ -1,6 +1,7 @@
 #include "download/byte_buffer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,9 @@ constexpr std::size_t kCommitAheadFrom = std::size_t{16} << 20;
 // How far the committing thread runs ahead of the bytes: a few tenths of a second of a fast
 // link, so it never falls behind, and little memory held for a download that stops early.
 constexpr std::size_t kCommitAhead = std::size_t{16} << 20;
+// A step of large pages normally takes a fraction of a millisecond; one this slow means the
+// system had to compact memory to find them.
+constexpr std::chrono::milliseconds kSlowStep{4};
 
 }  // namespace
 
@@ -93,7 +97,14 @@ class ByteBuffer::Committer {
       const std::size_t from = committed_;
       const std::size_t step = std::min(kCommitStep, reserved_ - from);
       lock.unlock();  // the appending thread reads how far it may go meanwhile
+      const auto started = std::chrono::steady_clock::now();
       const bool made = platform::commit_pages(data_, from, step);
+      if (large_pages_ && std::chrono::steady_clock::now() - started > kSlowStep) {
+        // The system is compacting memory to find large pages, which stalled whole downloads
+        // for half a second: small pages for the rest, which never wait for that.
+        platform::advise_small_pages(data_ + from + step, reserved_ - from - step);
+        large_pages_ = false;
+      }
       lock.lock();
       if (!made) {
         failed_ = true;
@@ -114,6 +125,7 @@ class ByteBuffer::Committer {
   std::size_t committed_ = 0;  // only the committing thread moves it
   bool failed_ = false;        // the system refused a commit; nothing more is made
   bool stopping_ = false;
+  bool large_pages_ = true;  // the committing thread's own
   std::thread thread_;
 };
 

@@ -21,4 +21,8 @@ std::size_t page_size() noexcept;
 // Advice only; hosts without it do nothing.
 void advise_large_pages(void* data, std::size_t bytes) noexcept;
 
+// Takes that advice back for [data, data + bytes): small pages from now on. Where the system has
+// to compact memory to find a large page, making one can take far longer than many small ones.
+void advise_small_pages(void* data, std::size_t bytes) noexcept;
+
 }  // namespace wickerloom::platform

@@ -82,4 +82,15 @@ void advise_large_pages(void* data, std::size_t bytes) noexcept {
 #endif
 }
 
+void advise_small_pages(void* data, std::size_t bytes) noexcept {
+#ifdef MADV_NOHUGEPAGE
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = start & ~(kLargePage - 1);
+  ::madvise(reinterpret_cast<void*>(first), start + bytes - first, MADV_NOHUGEPAGE);
+#else
+  static_cast<void>(data);
+  static_cast<void>(bytes);
+#endif
+}
+
 }  // namespace wickerloom::platform

@@ -39,4 +39,6 @@ void advise_large_pages(void* /*data*/, std::size_t /*bytes*/) noexcept {
   // Large pages need a privilege ordinary users lack; the heap manages its own pages here.
 }
 
+void advise_small_pages(void* /*data*/, std::size_t /*bytes*/) noexcept {}
+
 }  // namespace wickerloom::platform
