@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,11 +51,12 @@ struct RunResult {
 };
 
 RunResult run_manager(const std::shared_ptr<Runtime>& runtime, const std::string& url,
-                      const HttpsSettings& settings) {
+                      const HttpsSettings& settings,
+                      std::optional<std::string> sha256 = std::nullopt) {
   const std::uint64_t resident_before = status_field("VmRSS");
   reset_peak_memory();
   const auto start = Clock::now();
-  auto manager = DownloadManager::start(runtime, {{"Payload", url}}, settings);
+  auto manager = DownloadManager::start(runtime, {{"Payload", url, std::move(sha256)}}, settings);
   DownloadProgress progress = DownloadProgress::for_requests({{"Payload", url}});
   SpeedTracker tracker;
   bool finished = false;
@@ -103,12 +105,15 @@ using bench::median;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s URL CA_FILE [ROUNDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s URL CA_FILE [ROUNDS [SHA256]]\n", argv[0]);
     return 2;
   }
   const std::string url = argv[1];
   const std::string ca_file = argv[2];
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  // With the payload's digest, every round also downloads it checked against that digest.
+  const std::optional<std::string> sha256 =
+      argc > 4 ? std::optional<std::string>(argv[4]) : std::nullopt;
 
   std::ifstream ca(ca_file);
   HttpsSettings settings{.trusted_roots_pem = std::string(std::istreambuf_iterator<char>(ca), {})};
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
   std::vector<double> manager_rates;
   std::vector<double> curl_rates;
   std::vector<double> curl_memory_rates;
+  std::vector<double> checked_rates;
   const std::string memory_file = "/dev/shm/wickerloom-download-bench-" + std::to_string(getpid());
   std::vector<double> memory_ratios;
   for (int round = 0; round < rounds; ++round) {
@@ -128,6 +134,10 @@ int main(int argc, char** argv) {
     const RunResult fetched = run_curl(url, ca_file, managed.bytes);
     const RunResult kept = run_curl(url, ca_file, managed.bytes, memory_file);
     std::remove(memory_file.c_str());
+    if (sha256) {
+      checked_rates.push_back(static_cast<double>(managed.bytes) / (1024.0 * 1024.0) /
+                              run_manager(*runtime, url, settings, sha256).seconds);
+    }
     const double mib = static_cast<double>(managed.bytes) / (1024.0 * 1024.0);
     manager_rates.push_back(mib / managed.seconds);
     curl_rates.push_back(mib / fetched.seconds);
@@ -160,6 +170,13 @@ int main(int argc, char** argv) {
   bench::print_figure({"download throughput, slowest round", bench::format("%.3f x curl", slowest),
                        "curl, same round", bench::format("%.3f", slowest), ">= 0.80",
                        slowest >= 0.8});
+  if (!checked_rates.empty()) {
+    const double checked = median(checked_rates);
+    bench::print_figure(
+        {"download throughput with the digest checked, median",
+         bench::format("%.1f MiB/s", checked), bench::format("unchecked %.1f MiB/s", manager),
+         bench::format("%.3f", checked / manager), ">= 0.97", checked / manager >= 0.97});
+  }
   bench::print_figure({"download peak memory, worst round",
                        bench::format("%.3f x payload", worst_memory), "-", "-", "<= 1.10",
                        worst_memory <= 1.10});

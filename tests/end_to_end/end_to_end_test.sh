@@ -177,6 +177,23 @@ expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version
 new_requests | grep -q '/client-1.2.0-windows-arm64.zst 404' || fail "no 404 in the request log"
 close_launcher
 
+echo "== 5b. a payload changed after it was published: its digest fails, nothing is installed"
+payload="$release/client-1.2.0-windows-arm64.zst"
+cp "$payload" "$work/payload.published"
+# One byte turned over, the size kept: nothing but the digest can tell.
+python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(100); b = f.read(1); f.seek(100); f.write(bytes([b[0] ^ 0xff]))' "$payload"
+start_server
+start_launcher
+await_still_screen "$artefacts/error-checksum.png" 20 || fail "the error screen did not come to rest"
+shows_error_text "$artefacts/error-checksum.png" || fail "no error text on the error screen"
+same_file "$install_dir/client.exe" "$client_2"
+expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version.txt"
+[ "$(starts)" -eq 5 ] || fail "a client was started after the failed check"
+grep -qF "Checksum mismatch for $base_url/client-1.2.0-windows-arm64.zst" "$run_log" ||
+  fail "the log does not name the file that failed its check: $(cat "$run_log")"
+close_launcher
+mv "$work/payload.published" "$payload"
+
 echo "== 6. a payload cut short: the error screen; Retry with the whole payload installs 1.2.0"
 start_server --cut /client-1.2.0-windows-arm64.zst=1000
 start_launcher

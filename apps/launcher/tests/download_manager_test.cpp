@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/overloaded.hpp"
+#include "integrity/sha256.hpp"
 #include "support/tls_server.hpp"
 
 namespace wickerloom {
@@ -282,6 +283,33 @@ TEST_F(DownloadManagerTest, ReportsEachWayAnItemCanEnd) {
       EXPECT_TRUE(events[i].starts_with("Failed: " + c.error_start)) << events[i];
       EXPECT_TRUE(events[i].ends_with(" for url (" + c.url + ")")) << events[i];
     }
+  }
+}
+
+TEST_F(DownloadManagerTest, ABodyMustHaveTheDigestItWasAskedFor) {
+  // Taken once without a digest to learn the bytes; a redirect's digest is of the body at its end.
+  for (const std::string path : {"/no-length", "/moved", "/empty"}) {
+    SCOPED_TRACE(path);
+    const std::string url = server_.url(path);
+    auto plain = start({{"Only", url}});
+    const RunLog taken = drain(plain);
+    ASSERT_EQ(taken.events.at(0).back(), "Completed");
+    const std::string body = taken.bodies.at(0);
+    const Result<std::string> digest =
+        sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    ASSERT_TRUE(digest.has_value());
+
+    auto matching = start({{"Only", url, *digest}});
+    const RunLog good = drain(matching);
+    EXPECT_EQ(good.events.at(0).back(), "Completed");
+    EXPECT_EQ(good.bodies.at(0), body);
+
+    std::string other = *digest;
+    other[10] = other[10] == '0' ? '1' : '0';
+    auto mismatching = start({{"Only", url, other}});
+    const RunLog bad = drain(mismatching);
+    EXPECT_EQ(bad.events.at(0).back(), "Failed: Checksum mismatch for " + url);
+    EXPECT_FALSE(bad.bodies.contains(0)) << "a body that fails its check is not handed over";
   }
 }
 

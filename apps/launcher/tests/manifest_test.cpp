@@ -195,6 +195,35 @@ TEST(ManifestParse, RejectsValuesOfTheWrongType) {
   }
 }
 
+TEST(ManifestParse, DigestsMustBeSha256InLowerCaseHex) {
+  const std::string a64(64, 'a');
+  const std::string kExpected = ", expected a SHA-256 digest (64 lower-case hex digits) at line 1 ";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"upper case", R"({"client":{"version":"1","sha256":")" + std::string(64, 'A') + R"("}})",
+       "invalid value: string \"" + std::string(64, 'A') + "\"" + kExpected + "column 100"},
+      {"one digit short",
+       R"({"client":{"version":"1","windows-arm64":{"url":"u","update_sha256":")" + a64.substr(1) +
+           R"("}}})",
+       "invalid value: string \"" + a64.substr(1) + "\"" + kExpected + "column 133"},
+      {"of a bundle",
+       R"({"client":{"version":"1"},"ffmpeg-windows-arm64":{"version":"7","url":"u","files":[],"sha256":"x"}})",
+       "invalid value: string \"x\"" + kExpected + "column 97"},
+      {"a number", R"({"client":{"version":"1","update_sha256":5}})",
+       "invalid type: integer `5`, expected a string at line 1 column 42"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parse_latest_versions(c.text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message(), c.message);
+  }
+}
+
 TEST(ManifestParse, RejectsTextThatIsNotOneJsonObject) {
   constexpr RejectCase kCases[] = {
       {"empty text", "", "EOF while parsing a value at line 1 column 0"},
@@ -351,6 +380,48 @@ TEST(ManifestClientUrl, FirstMatchWins) {
     const auto latest = parse_latest_versions(text);
     ASSERT_TRUE(latest.has_value()) << latest.error().message();
     EXPECT_EQ(client_download_url(latest->client, c.platform_key), c.expected);
+  }
+}
+
+TEST(ManifestClientUrl, EachAddressComesWithItsOwnDigest) {
+  const std::string d1(64, '1'), d2(64, '2'), d3(64, '3'), d4(64, '4');
+  struct Case {
+    std::string name;
+    std::string client_json;
+    std::optional<std::string> url;
+    std::optional<std::string> sha256;
+  };
+  const Case kCases[] = {
+      {"platform update_url with update_sha256",
+       R"({"version":"1","windows-arm64":{"url":"arm","update_url":"upd","sha256":")" + d1 +
+           R"(","update_sha256":")" + d2 + R"("}})",
+       "upd", d2},
+      {"platform url with sha256",
+       R"({"version":"1","windows-arm64":{"url":"arm","sha256":")" + d1 + R"("},"sha256":")" + d3 +
+           R"("})",
+       "arm", d1},
+      {"update_url without its digest has none, whatever url has",
+       R"({"version":"1","windows-arm64":{"url":"arm","update_url":"upd","sha256":")" + d1 +
+           R"("}})",
+       "upd", std::nullopt},
+      {"top-level update_url",
+       R"({"version":"1","url":"top","update_url":"top-upd","sha256":")" + d3 +
+           R"(","update_sha256":")" + d4 + R"("})",
+       "top-upd", d4},
+      {"top-level url", R"({"version":"1","url":"top","sha256":")" + d3 + R"("})", "top", d3},
+      {"none", R"({"version":"1"})", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto latest =
+        parse_latest_versions("{\"client\":" + c.client_json + ",\"updated\":\"\"}");
+    ASSERT_TRUE(latest.has_value()) << latest.error().message();
+    const std::optional<ClientDownload> download = client_download(latest->client, "windows-arm64");
+    ASSERT_EQ(download.has_value(), c.url.has_value());
+    if (download) {
+      EXPECT_EQ(download->url, *c.url);
+      EXPECT_EQ(download->sha256, c.sha256);
+    }
   }
 }
 

@@ -22,7 +22,8 @@ bool same_bundle(const FfmpegInfo* read, const FfmpegInfo* meant) {
   if (read == nullptr || meant == nullptr) {
     return read == meant;
   }
-  return read->version == meant->version && read->url == meant->url && read->files == meant->files;
+  return read->version == meant->version && read->url == meant->url &&
+         read->files == meant->files && read->sha256 == meant->sha256;
 }
 
 }  // namespace
@@ -48,7 +49,11 @@ std::string manifest_text(const Announcement& announcement) {
   for (const ClientPlatformKey& platform : kClientPlatformKeys) {
     if (const auto url = announcement.client_urls.find(platform.key);
         url != announcement.client_urls.end()) {
-      client[std::string(platform.key)] = Json{{"url", url->second}};
+      Json entry{{"url", url->second.url}};
+      if (url->second.sha256) {
+        entry["sha256"] = *url->second.sha256;
+      }
+      client[std::string(platform.key)] = std::move(entry);
     }
   }
   Json manifest = Json::object();
@@ -56,9 +61,13 @@ std::string manifest_text(const Announcement& announcement) {
   for (const FfmpegKey& ffmpeg : kFfmpegKeys) {
     if (const auto bundle = announcement.ffmpeg.find(ffmpeg.key);
         bundle != announcement.ffmpeg.end()) {
-      manifest[std::string(ffmpeg.key)] = Json{{"version", bundle->second.version},
-                                               {"url", bundle->second.url},
-                                               {"files", bundle->second.files}};
+      Json entry{{"version", bundle->second.version},
+                 {"url", bundle->second.url},
+                 {"files", bundle->second.files}};
+      if (bundle->second.sha256) {
+        entry["sha256"] = *bundle->second.sha256;
+      }
+      manifest[std::string(ffmpeg.key)] = std::move(entry);
     }
   }
   manifest["updated"] = announcement.updated;
@@ -78,9 +87,11 @@ Result<void> check_reads_back(std::string_view text, const Announcement& meant) 
   }
   for (const ClientPlatformKey& platform : kClientPlatformKeys) {
     const auto url = meant.client_urls.find(platform.key);
-    const std::optional<std::string> expected =
+    const std::optional<ClientDownload> expected =
         url == meant.client_urls.end() ? std::nullopt : std::optional(url->second);
-    if (client_download_url(read->client, platform.key) != expected) {
+    const std::optional<ClientDownload> found = client_download(read->client, platform.key);
+    if (found.has_value() != expected.has_value() ||
+        (found && (found->url != expected->url || found->sha256 != expected->sha256))) {
       wrong = "the " + std::string(platform.key) + " client's address";
     }
   }

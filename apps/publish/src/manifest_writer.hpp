@@ -24,8 +24,9 @@ std::string utc_now();
 // it after the launcher's reader has been through it.
 struct Announcement {
   std::string client_version = {};
-  std::map<std::string, std::string, std::less<>> client_urls = {};  // platform -> payload URL
-  std::map<std::string, FfmpegInfo, std::less<>> ffmpeg = {};        // manifest key -> bundle
+  // platform -> the payload's address and SHA-256
+  std::map<std::string, ClientDownload, std::less<>> client_urls = {};
+  std::map<std::string, FfmpegInfo, std::less<>> ffmpeg = {};  // manifest key -> bundle
   std::string updated = {};
 };
 

@@ -12,6 +12,7 @@
 #include "client_payload.hpp"
 #include "ffmpeg_archive.hpp"
 #include "inputs.hpp"
+#include "integrity/sha256.hpp"
 #include "manifest_writer.hpp"
 #include "output_folder.hpp"
 #include "release/manifest.hpp"
@@ -84,7 +85,12 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
       return std::unexpected(std::move(payload.error()));
     }
     std::string name = "client-" + request.client_version + "-" + platform + ".zst";
-    announcement.client_urls.emplace(platform, *base_url + "/" + name);
+    auto digest = sha256_hex(*payload);
+    if (!digest) {
+      return std::unexpected(std::move(digest.error()));
+    }
+    announcement.client_urls.emplace(
+        platform, ClientDownload{.url = *base_url + "/" + name, .sha256 = *std::move(digest)});
     payloads.emplace_back(std::move(name), *std::move(payload));
   }
 
@@ -116,9 +122,14 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
       }
       std::string name =
           "ffmpeg-" + *request.ffmpeg_version + "-" + std::string(ffmpeg.arch) + ".zip";
+      auto digest = sha256_hex(archive);
+      if (!digest) {
+        return std::unexpected(std::move(digest.error()));
+      }
       announcement.ffmpeg.emplace(ffmpeg.key, FfmpegInfo{.version = *request.ffmpeg_version,
                                                          .url = *base_url + "/" + name,
-                                                         .files = *std::move(names)});
+                                                         .files = *std::move(names),
+                                                         .sha256 = *std::move(digest)});
       payloads.emplace_back(std::move(name), std::move(archive));
     }
   } else if (*previous) {

@@ -19,6 +19,7 @@
 #include <zip.h>
 
 #include "install/unpack.hpp"
+#include "integrity/sha256.hpp"
 #include "release/manifest.hpp"
 #include "support/temp_dir.hpp"
 
@@ -315,6 +316,18 @@ TEST(PublishTest, WritesReleaseThatReadsBack) {
   EXPECT_EQ(x64->url, std::string(kBaseUrl) + "/ffmpeg-7.1-windows-x64.zip");
   EXPECT_EQ(x64->files, (std::vector<std::string>{"avcodec-61.dll", "avutil-59.dll"}));
   EXPECT_TRUE(read_file(out / "ffmpeg-7.1-windows-x64.zip") == read_file(ready));
+
+  // Every address comes with the digest of the file published at it.
+  const auto digest_of = [&](const std::string& name) {
+    return sha256_hex(to_bytes(read_file(out / name))).value_or("");
+  };
+  for (const std::string platform : {"windows-arm64", "linux-x64"}) {
+    const std::optional<ClientDownload> client = client_download(manifest.client, platform);
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ(client->sha256, digest_of("client-1.4.2-" + platform + ".zst")) << platform;
+  }
+  EXPECT_EQ(arm->sha256, digest_of("ffmpeg-7.1-windows-arm64.zip"));
+  EXPECT_EQ(x64->sha256, digest_of("ffmpeg-7.1-windows-x64.zip"));
 }
 
 TEST(PublishTest, ClientOnlyReleaseKeepsFfmpegEntries) {

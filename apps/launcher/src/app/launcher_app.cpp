@@ -260,8 +260,9 @@ void LauncherApp::check_and_plan() {
       (published_ffmpeg != nullptr ? published_ffmpeg->version : "none for " + env_.ffmpeg_key) +
       "; installed client " + installed_client);
   if (is_newer_version(latest_->client.version, installed_client) || !file_exists(client_path())) {
-    if (auto client_url = client_download_url(latest_->client, env_.platform_key)) {
-      requests.push_back({std::string(kClientName), std::move(*client_url)});
+    if (auto client = client_download(latest_->client, env_.platform_key)) {
+      requests.push_back(
+          {std::string(kClientName), std::move(client->url), std::move(client->sha256)});
       payload_kinds_.push_back(PayloadKind::Client);
     }
   }
@@ -269,7 +270,7 @@ void LauncherApp::check_and_plan() {
       read_marker(env_.install_dir / install_folder::kFfmpegMarker, "0");
   if (const FfmpegInfo* ffmpeg = find_ffmpeg(*latest_, env_.ffmpeg_key);
       ffmpeg != nullptr && is_newer_version(ffmpeg->version, installed_ffmpeg)) {
-    requests.push_back({std::string(kFfmpegName), ffmpeg->url});
+    requests.push_back({std::string(kFfmpegName), ffmpeg->url, ffmpeg->sha256});
     payload_kinds_.push_back(PayloadKind::Ffmpeg);
   }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/overloaded.hpp"
+#include "integrity/sha256.hpp"
 
 namespace wickerloom {
 namespace {
@@ -15,12 +16,14 @@ class ItemDownload {
   // `announced` is the size the server gave before the download (its answer to HEAD), if any;
   // without one the body may grow to `unannounced_limit`.
   ItemDownload(std::string url, std::uint64_t index, Sender<DownloadMessage> sender,
-               std::optional<std::uint64_t> announced, std::uint64_t unannounced_limit)
+               std::optional<std::uint64_t> announced, std::uint64_t unannounced_limit,
+               std::optional<std::string> sha256 = std::nullopt)
       : url_(std::move(url)),
         index_(index),
         sender_(std::move(sender)),
         announced_(announced),
-        limit_(announced.value_or(unannounced_limit)) {}
+        limit_(announced.value_or(unannounced_limit)),
+        expected_sha256_(std::move(sha256)) {}
   ItemDownload(const ItemDownload&) = delete;
   ItemDownload& operator=(const ItemDownload&) = delete;
   ItemDownload(ItemDownload&&) = delete;  // the request's callbacks point at this object
@@ -55,6 +58,15 @@ class ItemDownload {
       sender_.send({DownloadMessage::SizeKnown{index_, *head.content_length}});
     }
     body_ = ByteBuffer(static_cast<std::size_t>(limit_));
+    if (expected_sha256_) {
+      // Hashed as the bytes arrive: checking the payload then costs no pass of its own.
+      Result<Sha256> hasher = Sha256::create();
+      if (!hasher) {
+        failure_ = hasher.error().message();
+        return false;
+      }
+      hasher_.emplace(std::move(*hasher));
+    }
     return true;
   }
 
@@ -74,6 +86,9 @@ class ItemDownload {
       failure_ = "Out of memory while downloading " + url_;
       return false;
     }
+    if (hasher_) {
+      hasher_->update(piece);
+    }
     sender_.send({DownloadMessage::Progress{index_, body_.size()}});
     return true;
   }
@@ -85,6 +100,15 @@ class ItemDownload {
       return;
     }
     body_.finish();
+    if (expected_sha256_) {
+      Result<std::string> digest =
+          hasher_ ? hasher_->hex_digest() : std::unexpected(Error("no digest"));
+      if (!digest || *digest != *expected_sha256_) {
+        body_ = ByteBuffer();
+        sender_.send({DownloadMessage::Failed{index_, "Checksum mismatch for " + url_}});
+        return;
+      }
+    }
     sender_.send({DownloadMessage::Completed{index_, std::move(body_)}});
   }
 
@@ -94,6 +118,8 @@ class ItemDownload {
   std::optional<std::uint64_t> announced_;
   std::uint64_t limit_;
   ByteBuffer body_;
+  std::optional<std::string> expected_sha256_;
+  std::optional<Sha256> hasher_;
   std::optional<std::string> failure_;
 };
 
@@ -172,9 +198,9 @@ void DownloadManager::download_all(std::vector<DownloadRequest> requests,
   gets.reserve(requests.size());
   for (std::uint64_t index = 0; index < requests.size(); ++index) {
     auto& request = requests[static_cast<std::size_t>(index)];
-    items.push_back(std::make_unique<ItemDownload>(std::move(request.url), index, sender,
-                                                   announced[static_cast<std::size_t>(index)],
-                                                   settings.unannounced_size_limit));
+    items.push_back(std::make_unique<ItemDownload>(
+        std::move(request.url), index, sender, announced[static_cast<std::size_t>(index)],
+        settings.unannounced_size_limit, std::move(request.sha256)));
     items.back()->announce();
     gets.push_back(items.back()->request());
   }

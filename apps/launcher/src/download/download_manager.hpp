@@ -24,6 +24,9 @@ namespace wickerloom {
 struct DownloadRequest {
   std::string name;  // shown to the user
   std::string url;
+  // The SHA-256 the body must have (lower-case hex), when the release names one: a body that
+  // differs fails with "Checksum mismatch for {url}" and is dropped.
+  std::optional<std::string> sha256 = {};
 };
 
 struct DownloadStatus {

@@ -72,6 +72,7 @@ std::string_view describe_expected(const Target& target, std::string& storage) {
   return std::visit(Overloaded{
                         [](std::string*) -> std::string_view { return "a string"; },
                         [](std::optional<std::string>*) -> std::string_view { return "a string"; },
+                        [](const CheckedString&) -> std::string_view { return "a string"; },
                         [](std::vector<std::string>*) -> std::string_view { return "a sequence"; },
                         [](bool*) -> std::string_view { return "a boolean"; },
                         [](std::optional<std::uint64_t>*) -> std::string_view { return "u64"; },
@@ -110,6 +111,7 @@ class Reader {
     const bool absent_allowed =
         std::visit(Overloaded{
                        [](std::optional<std::string>* t) { return t->reset(), true; },
+                       [](const CheckedString& t) { return t.slot->reset(), true; },
                        [](std::optional<std::uint64_t>* t) { return t->reset(), true; },
                        [](const Record& r) { return r.nullable; },
                        [](auto*) { return false; },
@@ -170,6 +172,15 @@ class Reader {
     }
     if (auto* const* slot = std::get_if<std::optional<std::string>*>(&target)) {
       **slot = std::move(value);
+      return value_done();
+    }
+    if (const auto* checked = std::get_if<CheckedString>(&target)) {
+      if (!checked->valid(value)) {
+        return set_fault("invalid value: " + describe_string(value) + ", expected " +
+                             std::string(checked->expecting),
+                         mark_);
+      }
+      *checked->slot = std::move(value);
       return value_done();
     }
     return wrong_type(describe_string(value), target, mark_);

@@ -31,9 +31,17 @@ struct Record {
   std::function<std::vector<Field>()> open;
 };
 
+// An optional string with a form of its own (a digest, a signature): one without that form is a
+// fault, "invalid value: string \"...\", expected {expecting}".
+struct CheckedString {
+  std::optional<std::string>* slot;
+  std::string_view expecting;  // "a SHA-256 digest (64 lower-case hex digits)"
+  bool (*valid)(std::string_view text);
+};
+
 // Where one value goes; optional targets take null as "absent".
 using Target = std::variant<std::string*, std::optional<std::string>*, std::vector<std::string>*,
-                            bool*, std::optional<std::uint64_t>*, Record>;
+                            bool*, std::optional<std::uint64_t>*, Record, CheckedString>;
 
 struct Field {
   std::string_view key;

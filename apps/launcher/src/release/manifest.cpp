@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "integrity/sha256.hpp"
 #include "json/strict_json.hpp"
 
 namespace wickerloom {
@@ -18,8 +19,15 @@ Record optional_record(std::string_view type_name, std::optional<T>& slot, Field
                 }};
 }
 
+json::CheckedString digest(std::optional<std::string>& slot) {
+  return {&slot, "a SHA-256 digest (64 lower-case hex digits)", is_sha256_hex};
+}
+
 std::vector<Field> platform_fields(PlatformVersionInfo& info) {
-  return {{"url", true, &info.url}, {"update_url", false, &info.update_url}};
+  return {{"url", true, &info.url},
+          {"update_url", false, &info.update_url},
+          {"sha256", false, digest(info.sha256)},
+          {"update_sha256", false, digest(info.update_sha256)}};
 }
 
 Record platform_record(std::optional<PlatformVersionInfo>& slot) {
@@ -31,6 +39,8 @@ std::vector<Field> version_fields(VersionInfo& info) {
       {"version", true, &info.version},
       {"url", false, &info.url},
       {"update_url", false, &info.update_url},
+      {"sha256", false, digest(info.sha256)},
+      {"update_sha256", false, digest(info.update_sha256)},
   };
   for (const ClientPlatformKey& platform : kClientPlatformKeys) {
     fields.push_back({platform.key, false, platform_record(info.*platform.entry)});
@@ -39,7 +49,10 @@ std::vector<Field> version_fields(VersionInfo& info) {
 }
 
 std::vector<Field> ffmpeg_fields(FfmpegInfo& info) {
-  return {{"version", true, &info.version}, {"url", true, &info.url}, {"files", true, &info.files}};
+  return {{"version", true, &info.version},
+          {"url", true, &info.url},
+          {"files", true, &info.files},
+          {"sha256", false, digest(info.sha256)}};
 }
 
 Record ffmpeg_record(std::optional<FfmpegInfo>& slot) {
@@ -89,15 +102,27 @@ const PlatformVersionInfo* find_platform(const VersionInfo& client, std::string_
   return find_entry(client, platform_key, kClientPlatformKeys, &ClientPlatformKey::entry);
 }
 
-std::optional<std::string> client_download_url(const VersionInfo& client,
-                                               std::string_view platform_key) {
+std::optional<ClientDownload> client_download(const VersionInfo& client,
+                                              std::string_view platform_key) {
   if (const PlatformVersionInfo* platform = find_platform(client, platform_key)) {
-    return platform->update_url.value_or(platform->url);
+    if (platform->update_url) {
+      return ClientDownload{*platform->update_url, platform->update_sha256};
+    }
+    return ClientDownload{platform->url, platform->sha256};
   }
   if (client.update_url) {
-    return client.update_url;
+    return ClientDownload{*client.update_url, client.update_sha256};
   }
-  return client.url;
+  if (client.url) {
+    return ClientDownload{*client.url, client.sha256};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> client_download_url(const VersionInfo& client,
+                                               std::string_view platform_key) {
+  std::optional<ClientDownload> download = client_download(client, platform_key);
+  return download ? std::optional<std::string>(std::move(download->url)) : std::nullopt;
 }
 
 const FfmpegInfo* find_ffmpeg(const LatestVersions& manifest, std::string_view ffmpeg_key) {

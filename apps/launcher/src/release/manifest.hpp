@@ -18,13 +18,19 @@ namespace wickerloom {
 struct PlatformVersionInfo {
   std::string url;
   std::optional<std::string> update_url;  // preferred over `url` when present
+  // SHA-256 (lower-case hex) of the file at `url` and at `update_url`; a download from an address
+  // with a digest must match it.
+  std::optional<std::string> sha256;
+  std::optional<std::string> update_sha256;
 };
 
 // One client release.
 struct VersionInfo {
   std::string version;
-  std::optional<std::string> url;         // fallback for platforms without an entry
-  std::optional<std::string> update_url;  // preferred fallback
+  std::optional<std::string> url;            // fallback for platforms without an entry
+  std::optional<std::string> update_url;     // preferred fallback
+  std::optional<std::string> sha256;         // of the file at `url`
+  std::optional<std::string> update_sha256;  // of the file at `update_url`
   std::optional<PlatformVersionInfo> windows_x64;
   std::optional<PlatformVersionInfo> windows_arm64;
   std::optional<PlatformVersionInfo> macos_arm64;
@@ -38,6 +44,7 @@ struct FfmpegInfo {
   std::string version;
   std::string url;
   std::vector<std::string> files;
+  std::optional<std::string> sha256;  // of the file at `url`
 };
 
 // The whole manifest.
@@ -93,6 +100,15 @@ const PlatformVersionInfo* find_platform(const VersionInfo& client, std::string_
 // is given.
 std::optional<std::string> client_download_url(const VersionInfo& client,
                                                std::string_view platform_key);
+
+// That address with the digest the manifest gives for it, if any: "sha256" goes with "url" and
+// "update_sha256" with "update_url", of the same record.
+struct ClientDownload {
+  std::string url;
+  std::optional<std::string> sha256;
+};
+std::optional<ClientDownload> client_download(const VersionInfo& client,
+                                              std::string_view platform_key);
 
 // The FFmpeg bundle for a key such as "ffmpeg-windows-arm64"; nullptr when absent or unknown.
 const FfmpegInfo* find_ffmpeg(const LatestVersions& manifest, std::string_view ffmpeg_key);
