@@ -311,6 +311,11 @@ TEST_F(DownloadManagerTest, ABodyMustHaveTheDigestItWasAskedFor) {
     EXPECT_EQ(bad.events.at(0).back(), "Failed: Checksum mismatch for " + url);
     EXPECT_FALSE(bad.bodies.contains(0)) << "a body that fails its check is not handed over";
   }
+  // A body that breaks off fails for that reason; its digest, half done, is given up.
+  auto cut = start({{"Only", server_.url("/cut"), std::string(64, '0')}});
+  const RunLog broken = drain(cut);
+  EXPECT_TRUE(broken.events.at(0).back().starts_with("Failed: transfer closed with "))
+      << broken.events.at(0).back();
 }
 
 TEST_F(DownloadManagerTest, ABodyNeverPassesTheAnnouncedSizeOrTheCeiling) {

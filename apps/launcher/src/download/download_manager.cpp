@@ -1,9 +1,11 @@
 #include "download/download_manager.hpp"
 
+#include <memory>
 #include <numeric>
 #include <utility>
 
 #include "common/overloaded.hpp"
+#include "download/trailing_digest.hpp"
 #include "integrity/sha256.hpp"
 
 namespace wickerloom {
@@ -57,6 +59,7 @@ class ItemDownload {
     if (head.content_length.value_or(0) > 0) {
       sender_.send({DownloadMessage::SizeKnown{index_, *head.content_length}});
     }
+    digest_.reset();  // it reads the body it replaces
     body_ = ByteBuffer(static_cast<std::size_t>(limit_));
     if (expected_sha256_) {
       // Hashed as the bytes arrive: checking the payload then costs no pass of its own.
@@ -65,7 +68,7 @@ class ItemDownload {
         failure_ = hasher.error().message();
         return false;
       }
-      hasher_.emplace(std::move(*hasher));
+      digest_ = std::make_unique<TrailingDigest>(std::move(*hasher));
     }
     return true;
   }
@@ -86,8 +89,8 @@ class ItemDownload {
       failure_ = "Out of memory while downloading " + url_;
       return false;
     }
-    if (hasher_) {
-      hasher_->update(piece);
+    if (digest_) {
+      digest_->advance(body_.data(), body_.size());
     }
     sender_.send({DownloadMessage::Progress{index_, body_.size()}});
     return true;
@@ -95,6 +98,7 @@ class ItemDownload {
 
   void on_end(const HttpsOutcome& outcome) {
     if (failure_ || outcome.error) {
+      digest_.reset();
       body_ = ByteBuffer();  // a partial body is of no use to anyone
       sender_.send({DownloadMessage::Failed{index_, failure_ ? *failure_ : *outcome.error}});
       return;
@@ -102,7 +106,8 @@ class ItemDownload {
     body_.finish();
     if (expected_sha256_) {
       Result<std::string> digest =
-          hasher_ ? hasher_->hex_digest() : std::unexpected(Error("no digest"));
+          digest_ ? digest_->finish() : std::unexpected(Error("no digest"));
+      digest_.reset();
       if (!digest || *digest != *expected_sha256_) {
         body_ = ByteBuffer();
         sender_.send({DownloadMessage::Failed{index_, "Checksum mismatch for " + url_}});
@@ -119,7 +124,8 @@ class ItemDownload {
   std::uint64_t limit_;
   ByteBuffer body_;
   std::optional<std::string> expected_sha256_;
-  std::optional<Sha256> hasher_;
+  // After the body, so that it goes first: its thread reads the body.
+  std::unique_ptr<TrailingDigest> digest_;
   std::optional<std::string> failure_;
 };
 
