@@ -20,29 +20,15 @@
 
 #include "download/download_manager.hpp"
 #include "figures.hpp"
+#include "process_memory.hpp"
 #include "statistics.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace wickerloom;
-
-// Resident-set figures of this process, in bytes.
-std::uint64_t status_field(const char* name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(name) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) {
-      return std::strtoull(line.c_str() + prefix.size(), nullptr, 10) * 1024;
-    }
-  }
-  return 0;
-}
-
-void reset_peak_memory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench::reset_peak_memory;
+using bench::status_field;
 
 struct RunResult {
   double seconds = 0;

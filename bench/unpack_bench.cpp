@@ -24,6 +24,7 @@
 #include "install/installation.hpp"
 #include "install/unpack.hpp"
 #include "platform/files.hpp"
+#include "process_memory.hpp"
 #include "statistics.hpp"
 
 namespace {
@@ -31,6 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace wickerloom;
+using bench::reset_peak_memory;
+using bench::status_field;
 
 std::vector<std::uint8_t> read_whole(const fs::path& file) {
   std::vector<std::uint8_t> bytes(fs::file_size(file));
@@ -71,25 +74,12 @@ double run_install(const std::vector<std::uint8_t>& payload, const fs::path& ins
   return seconds_since(start);
 }
 
-// Resident-set figures of this process, in bytes.
-std::uint64_t status_field(const char* name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(name) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) {
-      return std::strtoull(line.c_str() + prefix.size(), nullptr, 10) * 1024;
-    }
-  }
-  return 0;
-}
-
 // Peak resident memory while the client is installed, above what the process held before the
 // payload arrived and beyond the payload itself.
 int measure_install_memory(const fs::path& payload_file, const fs::path& work) {
   const std::uint64_t before_payload = status_field("VmRSS");
   const std::vector<std::uint8_t> payload = read_whole(payload_file);
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
+  reset_peak_memory();  // the peak starts from here
   const fs::path install_dir = work / "memory-install";
   if (auto installed = install_client(install_dir, payload, "1.0.0"); !installed) {
     std::fprintf(stderr, "%s\n", installed.error().chain().c_str());

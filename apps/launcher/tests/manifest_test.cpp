@@ -195,7 +195,7 @@ TEST(ManifestParse, RejectsValuesOfTheWrongType) {
   }
 }
 
-TEST(ManifestParse, DigestsMustBeSha256InLowerCaseHex) {
+TEST(ManifestParse, DigestsAndSignaturesMustHaveTheirForm) {
   const std::string a64(64, 'a');
   const std::string kExpected = ", expected a SHA-256 digest (64 lower-case hex digits) at line 1 ";
   struct Case {
@@ -215,6 +215,9 @@ TEST(ManifestParse, DigestsMustBeSha256InLowerCaseHex) {
        "invalid value: string \"x\"" + kExpected + "column 97"},
       {"a number", R"({"client":{"version":"1","update_sha256":5}})",
        "invalid type: integer `5`, expected a string at line 1 column 42"},
+      {"a signature cut short", R"({"client":{"version":"1","signature":"AAAA"}})",
+       "invalid value: string \"AAAA\", expected a base64 Ed25519 signature (88 characters) at "
+       "line 1 column 43"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +225,17 @@ TEST(ManifestParse, DigestsMustBeSha256InLowerCaseHex) {
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message(), c.message);
   }
+
+  const std::string signature = std::string(86, 'A') + "==";
+  const auto signed_manifest = parse_latest_versions(
+      R"({"client":{"version":"1","signature":")" + signature +
+      R"(","windows-arm64":{"url":"u","signature":")" + signature +
+      R"("}},"ffmpeg-windows-arm64":{"version":"7","url":"u","files":[],"signature":)" +
+      R"(null},"updated":""})");
+  ASSERT_TRUE(signed_manifest.has_value()) << signed_manifest.error().message();
+  EXPECT_EQ(signed_manifest->client.signature, signature);
+  EXPECT_EQ(signed_manifest->client.windows_arm64->signature, signature);
+  EXPECT_EQ(signed_manifest->ffmpeg_windows_arm64->signature, std::nullopt);
 }
 
 TEST(ManifestParse, RejectsTextThatIsNotOneJsonObject) {

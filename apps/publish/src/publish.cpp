@@ -129,7 +129,8 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
       announcement.ffmpeg.emplace(ffmpeg.key, FfmpegInfo{.version = *request.ffmpeg_version,
                                                          .url = *base_url + "/" + name,
                                                          .files = *std::move(names),
-                                                         .sha256 = *std::move(digest)});
+                                                         .sha256 = *std::move(digest),
+                                                         .signature = std::nullopt});
       payloads.emplace_back(std::move(name), std::move(archive));
     }
   } else if (*previous) {

@@ -23,24 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// COM on this thread for the duration of a call that may need it. Initialising twice is fine as
-// long as each success is balanced; a thread already in another apartment model keeps it.
-class ComScope {
- public:
-  ComScope() noexcept
-      : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-  ~ComScope() {
-    if (!hresult_failed(result_)) {
-      CoUninitialize();
-    }
-  }
-
- private:
-  HRESULT result_;
-};
-
 // ShellExecuteW reports failure as a small number that is only sometimes a Win32 error code;
 // these are the ones that mean something else.
 DWORD shell_execute_error(INT_PTR code) {

@@ -31,23 +31,6 @@ ULONGLONG steps_of(double fraction) {
   return static_cast<ULONGLONG>(std::lround(fraction * static_cast<double>(kSteps)));
 }
 
-// COM on the window's thread for as long as the taskbar object is used there.
-class ComScope {
- public:
-  ComScope() noexcept
-      : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-  ~ComScope() {
-    if (!hresult_failed(result_)) {
-      CoUninitialize();
-    }
-  }
-
- private:
-  HRESULT result_;
-};
-
 class WindowsTaskbar final : public Taskbar {
  public:
   explicit WindowsTaskbar(HWND window) noexcept : window_(window) {

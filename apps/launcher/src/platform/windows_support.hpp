@@ -10,7 +10,10 @@
 #include <string_view>
 #include <utility>
 
+// clang-format off
 #include <windows.h>
+#include <objbase.h>
+// clang-format on
 
 #include "common/error.hpp"
 
@@ -36,6 +39,24 @@ inline bool hresult_failed(HRESULT result) noexcept {
 
 // An HRESULT in the terms of windows_error_text.
 std::string hresult_text(HRESULT result);
+
+// COM on this thread for as long as the object lives. Initialising twice is fine as long as each
+// success is balanced; a thread already in another apartment model keeps it.
+class ComScope {
+ public:
+  ComScope() noexcept
+      : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  ~ComScope() {
+    if (!hresult_failed(result_)) {
+      CoUninitialize();
+    }
+  }
+
+ private:
+  HRESULT result_;
+};
 
 // Frees memory the system allocated with LocalAlloc on our behalf.
 struct LocalFreeDeleter {

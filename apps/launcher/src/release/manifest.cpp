@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "integrity/release_signature.hpp"
 #include "integrity/sha256.hpp"
 #include "json/strict_json.hpp"
 
@@ -23,11 +24,16 @@ json::CheckedString digest(std::optional<std::string>& slot) {
   return {&slot, "a SHA-256 digest (64 lower-case hex digits)", is_sha256_hex};
 }
 
+json::CheckedString signature(std::optional<std::string>& slot) {
+  return {&slot, "a base64 Ed25519 signature (88 characters)", is_signature_text};
+}
+
 std::vector<Field> platform_fields(PlatformVersionInfo& info) {
   return {{"url", true, &info.url},
           {"update_url", false, &info.update_url},
           {"sha256", false, digest(info.sha256)},
-          {"update_sha256", false, digest(info.update_sha256)}};
+          {"update_sha256", false, digest(info.update_sha256)},
+          {"signature", false, signature(info.signature)}};
 }
 
 Record platform_record(std::optional<PlatformVersionInfo>& slot) {
@@ -41,6 +47,7 @@ std::vector<Field> version_fields(VersionInfo& info) {
       {"update_url", false, &info.update_url},
       {"sha256", false, digest(info.sha256)},
       {"update_sha256", false, digest(info.update_sha256)},
+      {"signature", false, signature(info.signature)},
   };
   for (const ClientPlatformKey& platform : kClientPlatformKeys) {
     fields.push_back({platform.key, false, platform_record(info.*platform.entry)});
@@ -52,7 +59,8 @@ std::vector<Field> ffmpeg_fields(FfmpegInfo& info) {
   return {{"version", true, &info.version},
           {"url", true, &info.url},
           {"files", true, &info.files},
-          {"sha256", false, digest(info.sha256)}};
+          {"sha256", false, digest(info.sha256)},
+          {"signature", false, signature(info.signature)}};
 }
 
 Record ffmpeg_record(std::optional<FfmpegInfo>& slot) {

@@ -22,6 +22,7 @@ struct PlatformVersionInfo {
   // with a digest must match it.
   std::optional<std::string> sha256;
   std::optional<std::string> update_sha256;
+  std::optional<std::string> signature;  // the publisher's, over signed_text of this record
 };
 
 // One client release.
@@ -31,6 +32,7 @@ struct VersionInfo {
   std::optional<std::string> update_url;     // preferred fallback
   std::optional<std::string> sha256;         // of the file at `url`
   std::optional<std::string> update_sha256;  // of the file at `update_url`
+  std::optional<std::string> signature;      // the publisher's, over signed_text of this record
   std::optional<PlatformVersionInfo> windows_x64;
   std::optional<PlatformVersionInfo> windows_arm64;
   std::optional<PlatformVersionInfo> macos_arm64;
@@ -44,7 +46,8 @@ struct FfmpegInfo {
   std::string version;
   std::string url;
   std::vector<std::string> files;
-  std::optional<std::string> sha256;  // of the file at `url`
+  std::optional<std::string> sha256;     // of the file at `url`
+  std::optional<std::string> signature;  // the publisher's, over signed_text of this record
 };
 
 // The whole manifest.

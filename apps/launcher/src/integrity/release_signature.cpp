@@ -1,0 +1,132 @@
+#include "integrity/release_signature.hpp"
+
+#include <array>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+namespace wickerloom {
+namespace {
+
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kSignatureBytes = 64;
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+struct ContextFree {
+  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+std::string to_base64(std::span<const unsigned char> bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                      static_cast<int>(bytes.size()));
+  text.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+  return text;
+}
+
+// Exactly `size` bytes from canonical base64 (padding included, nothing else around it).
+std::optional<std::vector<unsigned char>> from_base64(std::string_view text, std::size_t size) {
+  if (text.size() != 4 * ((size + 2) / 3)) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> bytes(text.size() / 4 * 3);
+  const int decoded =
+      EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
+  if (decoded != static_cast<int>(bytes.size())) {
+    return std::nullopt;
+  }
+  bytes.resize(size);
+  // EVP_DecodeBlock lets padding and stray bits pass; only the one text of these bytes counts.
+  if (to_base64(bytes) != text) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string signed_text(const SignedRelease& release) {
+  std::string text = "wickerloom-release-v1\n";
+  for (const std::string_view line : {release.kind, release.key, release.version, release.sha256,
+                                      release.update_sha256.value_or(std::string_view("-"))}) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+Result<ReleaseKeyPair> generate_release_key() {
+  const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  std::array<unsigned char, kKeyBytes> public_key{};
+  std::array<unsigned char, kKeyBytes> secret_key{};
+  std::size_t public_size = public_key.size();
+  std::size_t secret_size = secret_key.size();
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &public_size) != 1 ||
+      EVP_PKEY_get_raw_private_key(key.get(), secret_key.data(), &secret_size) != 1 ||
+      public_size != kKeyBytes || secret_size != kKeyBytes) {
+    return fail("Could not make an Ed25519 key pair");
+  }
+  ReleaseKeyPair pair{to_base64(public_key), to_base64(secret_key)};
+  OPENSSL_cleanse(secret_key.data(), secret_key.size());
+  return pair;
+}
+
+Result<std::string> sign_release(std::string_view secret_key, std::string_view text) {
+  std::optional<std::vector<unsigned char>> seed = from_base64(secret_key, kKeyBytes);
+  if (!seed) {
+    return fail("The signing key is not a base64 Ed25519 secret key");
+  }
+  const Key key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed->data(), seed->size()));
+  OPENSSL_cleanse(seed->data(), seed->size());
+  const Context context(EVP_MD_CTX_new());
+  std::array<unsigned char, kSignatureBytes> signature{};
+  std::size_t size = signature.size();
+  if (!key || !context ||
+      EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(context.get(), signature.data(), &size,
+                     reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
+      size != kSignatureBytes) {
+    return fail("Could not sign the release");
+  }
+  return to_base64(signature);
+}
+
+Result<void> verify_release(std::string_view public_key, std::string_view text,
+                            std::string_view signature) {
+  const std::optional<std::vector<unsigned char>> key_bytes = from_base64(public_key, kKeyBytes);
+  if (!key_bytes) {
+    return fail("the public key is not a base64 Ed25519 key");
+  }
+  const std::optional<std::vector<unsigned char>> signature_bytes =
+      from_base64(signature, kSignatureBytes);
+  if (!signature_bytes) {
+    return fail("the signature is not a base64 Ed25519 signature");
+  }
+  const Key key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key_bytes->data(), key_bytes->size()));
+  const Context context(EVP_MD_CTX_new());
+  if (!key || !context ||
+      EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return fail("the public key is not a usable Ed25519 key");
+  }
+  if (EVP_DigestVerify(context.get(), signature_bytes->data(), signature_bytes->size(),
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1) {
+    return fail("the signature does not match");
+  }
+  return {};
+}
+
+bool is_signature_text(std::string_view text) {
+  return from_base64(text, kSignatureBytes).has_value();
+}
+
+}  // namespace wickerloom

@@ -1,0 +1,49 @@
+#pragma once
+
+// Publisher signatures on release records: Ed25519 over a fixed text that binds what a record
+// tells a launcher to install (its kind, key, version and digests), so a release is trusted
+// because its publisher signed it rather than because of the server it came from. Keys and
+// signatures travel as base64 (RFC 4648, with padding).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace wickerloom {
+
+// What a record's signature covers, the one definition the launcher and the publisher share:
+//   "wickerloom-release-v1\n{kind}\n{key}\n{version}\n{sha256}\n{update_sha256 or -}\n"
+// `kind` is "client" or "ffmpeg"; `key` the record's key in the manifest ("windows-arm64",
+// "ffmpeg-windows-arm64"), or "client" for the client record's own addresses.
+struct SignedRelease {
+  std::string_view kind;
+  std::string_view key;
+  std::string_view version;
+  std::string_view sha256;
+  std::optional<std::string_view> update_sha256;
+};
+std::string signed_text(const SignedRelease& release);
+
+// A new key pair: the public key (32 bytes) and the secret key's seed (32 bytes), in base64.
+struct ReleaseKeyPair {
+  std::string public_key;
+  std::string secret_key;
+};
+Result<ReleaseKeyPair> generate_release_key();
+
+// The base64 signature of `text` with the secret key `secret_key` (base64, as generated).
+Result<std::string> sign_release(std::string_view secret_key, std::string_view text);
+
+// Whether `signature` (base64) is `public_key`'s (base64) signature of `text`; the error says
+// what is wrong: a malformed key or signature, or a signature that does not match.
+Result<void> verify_release(std::string_view public_key, std::string_view text,
+                            std::string_view signature);
+
+// Whether `text` has the form of a signature: base64 of 64 bytes, 88 characters with "==".
+bool is_signature_text(std::string_view text);
+
+}  // namespace wickerloom
