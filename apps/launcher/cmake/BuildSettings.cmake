@@ -1,11 +1,14 @@
 # wickerloom_add_build_settings(<target> CDN_URL <url> EULA_URL <url> PLATFORM_KEY <key>
-#                               FFMPEG_KEY <key> CA_BUNDLE <pem file>)
+#                               FFMPEG_KEY <key> CA_BUNDLE <pem file>
+#                               [RELEASE_PUBLIC_KEY <base64 Ed25519 public key>])
 #
 # An object library holding one set of build settings. An executable links exactly one such set
 # directly (object files are not passed on to dependents). The PEM bundle becomes bytes in the
-# binary, so no file or variable at run time can change what the launcher trusts.
+# binary, so no file or variable at run time can change what the launcher trusts. With a release
+# public key the launcher installs only releases whose records that key has signed.
 function(wickerloom_add_build_settings target)
-  cmake_parse_arguments(SETTINGS "" "CDN_URL;EULA_URL;PLATFORM_KEY;FFMPEG_KEY;CA_BUNDLE" "" ${ARGN})
+  cmake_parse_arguments(SETTINGS "" "CDN_URL;EULA_URL;PLATFORM_KEY;FFMPEG_KEY;CA_BUNDLE;RELEASE_PUBLIC_KEY"
+                        "" ${ARGN})
   foreach(name CDN_URL EULA_URL PLATFORM_KEY FFMPEG_KEY CA_BUNDLE)
     if(NOT DEFINED SETTINGS_${name} OR SETTINGS_${name} STREQUAL "")
       message(FATAL_ERROR "wickerloom_add_build_settings(${target}): ${name} is missing")
@@ -18,6 +21,17 @@ function(wickerloom_add_build_settings target)
   if(NOT SETTINGS_CDN_URL MATCHES "^https://[^/?#]+$")
     message(FATAL_ERROR "The distribution server's base URL must be https://host[:port] without "
                         "a path or a trailing slash: ${SETTINGS_CDN_URL}")
+  endif()
+  if(NOT "${SETTINGS_RELEASE_PUBLIC_KEY}" STREQUAL ""
+     AND NOT "${SETTINGS_RELEASE_PUBLIC_KEY}" MATCHES "^[A-Za-z0-9+/]+=$")
+    message(FATAL_ERROR "The release public key must be a base64 Ed25519 public key (44 "
+                        "characters, as wickerloom-publish keygen writes it): "
+                        "${SETTINGS_RELEASE_PUBLIC_KEY}")
+  endif()
+  string(LENGTH "${SETTINGS_RELEASE_PUBLIC_KEY}" key_length)
+  if(NOT key_length EQUAL 0 AND NOT key_length EQUAL 44)
+    message(FATAL_ERROR "The release public key must be 44 characters of base64: "
+                        "${SETTINGS_RELEASE_PUBLIC_KEY}")
   endif()
   if(NOT EXISTS "${SETTINGS_CA_BUNDLE}")
     message(FATAL_ERROR "The CA bundle names no file: ${SETTINGS_CA_BUNDLE}")

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "integrity/release_signature.hpp"
+#include "integrity/sha256.hpp"
 #include "logging/log_file.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
@@ -116,6 +118,7 @@ class LauncherAppTest : public ::testing::Test {
     env.https = test::test_https_settings();
     env.platform_key = "windows-arm64";
     env.ffmpeg_key = "ffmpeg-windows-arm64";
+    env.release_public_key = release_public_key_;
     env.steady_now = [this] { return steady_; };
     env.system_now = [] {
       return std::chrono::system_clock::time_point{} + std::chrono::seconds(1765792800);
@@ -199,6 +202,7 @@ class LauncherAppTest : public ::testing::Test {
   std::string client_payload_ = zstd_compressed(kClientBinary);
   std::string ffmpeg_payload_ = zip_of({{"bin/avcodec.dll", "codec"}, {"avutil.dll", "util"}});
   std::string base_url_;
+  std::string release_public_key_;
 
   std::chrono::steady_clock::time_point steady_ = std::chrono::steady_clock::time_point{} + 1h;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> starts_;
@@ -484,6 +488,74 @@ TEST_F(LauncherAppTest, ACorruptPayloadFailsAndKeepsTheOldClient) {
   EXPECT_FALSE(std::filesystem::exists(install_dir_ / "avcodec.dll"))
       << "the libraries wait for the next try";
   EXPECT_EQ(read_file(install_dir_ / "ffmpeg_version.txt"), "6.0");
+}
+
+// A launcher built with the publisher's key downloads nothing from a record that key has not
+// signed, and installs a release it has.
+TEST_F(LauncherAppTest, WithAPublisherKeyOnlySignedReleasesAreDownloaded) {
+  const Result<ReleaseKeyPair> publisher = generate_release_key();
+  const Result<ReleaseKeyPair> stranger = generate_release_key();
+  ASSERT_TRUE(publisher.has_value() && stranger.has_value());
+  release_public_key_ = publisher->public_key;
+  const auto digest = [](const std::string& payload) {
+    return sha256_hex(
+               std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()))
+        .value_or("");
+  };
+  const std::string client_digest = digest(client_payload_);
+  const std::string ffmpeg_digest = digest(ffmpeg_payload_);
+  // The manifest with the digests, each record signed with `secret` (none when empty).
+  const auto signed_manifest = [&](const std::string& secret, std::string_view version_signed) {
+    const auto signature = [&](const SignedRelease& release) -> std::string {
+      return secret.empty() ? ""
+                            : R"(,"signature":")" +
+                                  sign_release(secret, signed_text(release)).value_or("") + "\"";
+    };
+    const std::string base = server_.url("");
+    return R"({"client":{"version":"1.4.2","windows-arm64":{"url":")" + base +
+           R"(/client.zst","sha256":")" + client_digest + "\"" +
+           signature({"client", "windows-arm64", version_signed, client_digest, std::nullopt}) +
+           R"(}},"ffmpeg-windows-arm64":{"version":"7.1","url":")" + base +
+           R"(/ffmpeg.zip","files":[],"sha256":")" + ffmpeg_digest + "\"" +
+           signature({"ffmpeg", "ffmpeg-windows-arm64", "7.1", ffmpeg_digest, std::nullopt}) +
+           R"(},"updated":"today"})";
+  };
+  struct Case {
+    std::string name;
+    std::string manifest;
+    std::string error;  // empty: installed
+  };
+  const Case kCases[] = {
+      {"unsigned", signed_manifest("", "1.4.2"),
+       "Release signature check failed: the windows-arm64 client has no signature"},
+      {"signed with another key", signed_manifest(stranger->secret_key, "1.4.2"),
+       "Release signature check failed: the windows-arm64 client: the signature does not match"},
+      {"signed for another version", signed_manifest(publisher->secret_key, "1.4.1"),
+       "Release signature check failed: the windows-arm64 client: the signature does not match"},
+      {"signed", signed_manifest(publisher->secret_key, "1.4.2"), ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    install_earlier("1.0.0", "6.0", true);
+    {
+      const std::lock_guard lock(mutex_);
+      manifest_ = c.manifest;
+      payload_downloads_ = 0;
+    }
+    start();
+    frame();
+    frames_while(Kind::Downloading);
+    if (!c.error.empty()) {
+      ASSERT_EQ(app_->state().kind, Kind::Error);
+      EXPECT_EQ(app_->state().message, c.error);
+      EXPECT_EQ(payload_downloads(), 0) << "nothing is downloaded from an unchecked record";
+      EXPECT_EQ(read_file(install_dir_ / "client_version.txt"), "1.0.0");
+      continue;
+    }
+    EXPECT_EQ(payload_downloads(), 2);
+    EXPECT_EQ(read_file(install_dir_ / "client_version.txt"), "1.4.2") << app_->state().message;
+    EXPECT_EQ(read_file(install_dir_ / "ffmpeg_version.txt"), "7.1");
+  }
 }
 
 TEST_F(LauncherAppTest, ReportsWhatGoesWrongAtTheEnd) {

@@ -15,13 +15,20 @@ std::string_view usage_text() {
                           --client PLATFORM=EXECUTABLE [--client PLATFORM=EXECUTABLE ...]
                           [--ffmpeg-version VERSION
                            (--ffmpeg-library ARCH=FILE ... | --ffmpeg-zip ARCH=ZIP)]
-                          [--updated TEXT]
+                          [--updated TEXT] [--signing-key FILE]
+       wickerloom-publish keygen --output DIR
 
 Makes DIR a release folder for a static HTTPS server that serves it at URL: each client
 zstd-compressed as client-VERSION-PLATFORM.zst, each FFmpeg bundle as ffmpeg-VERSION-ARCH.zip
 (the libraries given, or a ready archive), and latest.json, which is written last. Without
 FFmpeg options the FFmpeg entries of DIR's current latest.json are kept. DIR is created when
-missing.
+missing. Every address in latest.json comes with the SHA-256 of its file; with --signing-key
+every record is also signed, and the result is checked as a launcher built with the matching
+public key would check it before anything is written.
+
+keygen makes a signing key pair in DIR: release-public.key (the base64 public key a launcher is
+built with, WICKERLOOM_RELEASE_PUBLIC_KEY) and release-secret.key (for --signing-key; readable
+by its owner only: keep it off the distribution server and out of version control).
 
   URL       https://host[:port][/path], where DIR is served
   PLATFORM  windows-x64, windows-arm64, macos-arm64, macos-x64, linux-x64, linux-arm64
@@ -44,7 +51,8 @@ enum class Option {
   FfmpegVersion,
   FfmpegLibrary,
   FfmpegZip,
-  Updated
+  Updated,
+  SigningKey
 };
 
 struct OptionName {
@@ -52,7 +60,7 @@ struct OptionName {
   Option option;
 };
 
-constexpr std::array<OptionName, 8> kOptions{{
+constexpr std::array<OptionName, 9> kOptions{{
     {"--output", Option::Output},
     {"--base-url", Option::BaseUrl},
     {"--client-version", Option::ClientVersion},
@@ -61,6 +69,7 @@ constexpr std::array<OptionName, 8> kOptions{{
     {"--ffmpeg-library", Option::FfmpegLibrary},
     {"--ffmpeg-zip", Option::FfmpegZip},
     {"--updated", Option::Updated},
+    {"--signing-key", Option::SigningKey},
 }};
 
 Result<KeyedFile> keyed_file(std::string_view option, std::string_view shape,
@@ -84,9 +93,40 @@ Result<void> set_once(std::string_view option, std::optional<std::string>& slot,
   return {};
 }
 
+// keygen --output DIR
+Result<CommandLine> parse_keygen_arguments(std::span<const std::string_view> arguments) {
+  CommandLine command;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      command.show_usage = true;
+      return command;
+    }
+    std::string_view value;
+    if (argument.starts_with("--output=")) {
+      value = argument.substr(9);
+    } else if (argument == "--output" && i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return fail("keygen takes --output DIR only, not \"" + shown(argument) + "\"");
+    }
+    if (value.empty() || command.keygen_output) {
+      return fail("keygen takes one --output DIR");
+    }
+    command.keygen_output = path_from_utf8(value);
+  }
+  if (!command.keygen_output) {
+    return fail("keygen needs --output DIR");
+  }
+  return command;
+}
+
 }  // namespace
 
 Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> arguments) {
+  if (!arguments.empty() && arguments.front() == "keygen") {
+    return parse_keygen_arguments(arguments.subspan(1));
+  }
   CommandLine command;
   std::optional<std::string> output;
   std::optional<std::string> base_url;
@@ -131,6 +171,15 @@ Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> ar
         break;
       case Option::Updated:
         taken = set_once(name, request.updated, value);
+        break;
+      case Option::SigningKey:
+        if (request.signing_key) {
+          taken = fail("--signing-key is given twice");
+        } else if (value.empty()) {
+          taken = fail("--signing-key needs a file");
+        } else {
+          request.signing_key = path_from_utf8(value);
+        }
         break;
       case Option::Client:
       case Option::FfmpegLibrary:

@@ -1,5 +1,6 @@
 // wickerloom-publish: makes a release folder for the distribution server; see usage_text().
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,18 @@ int main(int argc, char** argv) {
   }
   if (command->show_usage) {
     print(stdout, publish::usage_text());
+    return 0;
+  }
+  if (command->keygen_output) {
+    const auto written = publish::write_key_pair(*command->keygen_output);
+    if (!written) {
+      print(stderr, "wickerloom-publish: " + written.error().message() + "\n");
+      return 1;
+    }
+    for (const std::filesystem::path& file : *written) {
+      const std::u8string path = file.u8string();
+      print(stdout, "wrote " + std::string(path.begin(), path.end()) + "\n");
+    }
     return 0;
   }
   const auto published = publish::publish_release(command->request);

@@ -10,6 +10,7 @@
 
 #include "common/files.hpp"
 #include "common/utf8.hpp"
+#include "release/signed_records.hpp"
 #include "support.hpp"
 
 namespace wickerloom::publish {
@@ -23,7 +24,8 @@ bool same_bundle(const FfmpegInfo* read, const FfmpegInfo* meant) {
     return read == meant;
   }
   return read->version == meant->version && read->url == meant->url &&
-         read->files == meant->files && read->sha256 == meant->sha256;
+         read->files == meant->files && read->sha256 == meant->sha256 &&
+         read->signature == meant->signature;
 }
 
 }  // namespace
@@ -53,6 +55,9 @@ std::string manifest_text(const Announcement& announcement) {
       if (url->second.sha256) {
         entry["sha256"] = *url->second.sha256;
       }
+      if (url->second.signature) {
+        entry["signature"] = *url->second.signature;
+      }
       client[std::string(platform.key)] = std::move(entry);
     }
   }
@@ -67,6 +72,9 @@ std::string manifest_text(const Announcement& announcement) {
       if (bundle->second.sha256) {
         entry["sha256"] = *bundle->second.sha256;
       }
+      if (bundle->second.signature) {
+        entry["signature"] = *bundle->second.signature;
+      }
       manifest[std::string(ffmpeg.key)] = std::move(entry);
     }
   }
@@ -76,7 +84,8 @@ std::string manifest_text(const Announcement& announcement) {
   return manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-Result<void> check_reads_back(std::string_view text, const Announcement& meant) {
+Result<void> check_reads_back(std::string_view text, const Announcement& meant,
+                              const std::optional<std::string>& public_key) {
   auto read = parse_latest_versions(text);
   if (!read) {
     return fail("the launcher would not read the new manifest (" + read.error().message() + ")");
@@ -87,19 +96,33 @@ Result<void> check_reads_back(std::string_view text, const Announcement& meant) 
   }
   for (const ClientPlatformKey& platform : kClientPlatformKeys) {
     const auto url = meant.client_urls.find(platform.key);
-    const std::optional<ClientDownload> expected =
-        url == meant.client_urls.end() ? std::nullopt : std::optional(url->second);
-    const std::optional<ClientDownload> found = client_download(read->client, platform.key);
-    if (found.has_value() != expected.has_value() ||
-        (found && (found->url != expected->url || found->sha256 != expected->sha256))) {
+    const PlatformVersionInfo* expected = url == meant.client_urls.end() ? nullptr : &url->second;
+    const PlatformVersionInfo* found = find_platform(read->client, platform.key);
+    if ((found == nullptr) != (expected == nullptr) ||
+        (found != nullptr &&
+         (found->url != expected->url || found->update_url != expected->update_url ||
+          found->sha256 != expected->sha256 || found->signature != expected->signature))) {
       wrong = "the " + std::string(platform.key) + " client's address";
+    }
+    if (public_key && found != nullptr) {
+      if (auto trusted = check_client_signature(read->client, platform.key, *public_key);
+          !trusted) {
+        return fail("internal error: a launcher would refuse the new manifest (" +
+                    trusted.error().message() + ")");
+      }
     }
   }
   for (const FfmpegKey& ffmpeg : kFfmpegKeys) {
     const auto bundle = meant.ffmpeg.find(ffmpeg.key);
-    if (!same_bundle(find_ffmpeg(*read, ffmpeg.key),
-                     bundle == meant.ffmpeg.end() ? nullptr : &bundle->second)) {
+    const FfmpegInfo* found = find_ffmpeg(*read, ffmpeg.key);
+    if (!same_bundle(found, bundle == meant.ffmpeg.end() ? nullptr : &bundle->second)) {
       wrong = "the " + std::string(ffmpeg.key) + " bundle";
+    }
+    if (public_key && found != nullptr) {
+      if (auto trusted = check_ffmpeg_signature(*found, ffmpeg.key, *public_key); !trusted) {
+        return fail("a launcher built with the signing key would refuse the " +
+                    std::string(ffmpeg.key) + " bundle (" + trusted.error().message() + ")");
+      }
     }
   }
   if (read->updated != meant.updated) {

@@ -24,8 +24,8 @@ std::string utc_now();
 // it after the launcher's reader has been through it.
 struct Announcement {
   std::string client_version = {};
-  // platform -> the payload's address and SHA-256
-  std::map<std::string, ClientDownload, std::less<>> client_urls = {};
+  // platform -> the payload's address, SHA-256 and, when signed, signature
+  std::map<std::string, PlatformVersionInfo, std::less<>> client_urls = {};
   std::map<std::string, FfmpegInfo, std::less<>> ffmpeg = {};  // manifest key -> bundle
   std::string updated = {};
 };
@@ -33,9 +33,11 @@ struct Announcement {
 // The announcement as latest.json, with its keys in the manifest's own order.
 std::string manifest_text(const Announcement& announcement);
 
-// Reads the text as every launcher will and checks that it leads where it was meant to. A
-// difference is a fault of this program, caught before anything is written.
-Result<void> check_reads_back(std::string_view text, const Announcement& meant);
+// Reads the text as every launcher will and checks that it leads where it was meant to, and with
+// `public_key` (base64) that a launcher built with it accepts every record. A difference is a
+// fault of this program, caught before anything is written.
+Result<void> check_reads_back(std::string_view text, const Announcement& meant,
+                              const std::optional<std::string>& public_key = std::nullopt);
 
 // The folder's current manifest, when there is one; a file there that the launcher would not
 // read means the folder is not what it seems, so nothing is published over it.

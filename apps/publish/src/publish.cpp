@@ -12,6 +12,7 @@
 #include "client_payload.hpp"
 #include "ffmpeg_archive.hpp"
 #include "inputs.hpp"
+#include "integrity/release_signature.hpp"
 #include "integrity/sha256.hpp"
 #include "manifest_writer.hpp"
 #include "output_folder.hpp"
@@ -33,6 +34,31 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
   }
 
   // Everything read before anything is made, so a mistyped path costs nothing.
+  std::optional<std::string> secret_key;
+  std::optional<std::string> public_key;
+  if (request.signing_key) {
+    auto text = read_input(*request.signing_key, "the signing key");
+    if (!text) {
+      return std::unexpected(std::move(text.error()));
+    }
+    const std::size_t end = text->find_last_not_of(" \t\r\n");
+    secret_key = text->substr(0, end == std::string::npos ? 0 : end + 1);
+    auto derived = release_public_key_of(*secret_key);
+    if (!derived) {
+      return fail(shown_path(*request.signing_key) + ": " + derived.error().message());
+    }
+    public_key = *std::move(derived);
+  }
+  const auto sign = [&](const SignedRelease& release) -> Result<std::optional<std::string>> {
+    if (!secret_key) {
+      return std::nullopt;
+    }
+    auto signature = sign_release(*secret_key, signed_text(release));
+    if (!signature) {
+      return std::unexpected(std::move(signature.error()));
+    }
+    return *std::move(signature);
+  };
   std::vector<std::pair<std::string, std::string>> executables;  // platform, contents
   for (const KeyedFile& client : request.clients) {
     auto contents = read_input(client.file, "the " + client.key + " client executable");
@@ -89,8 +115,15 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
     if (!digest) {
       return std::unexpected(std::move(digest.error()));
     }
-    announcement.client_urls.emplace(
-        platform, ClientDownload{.url = *base_url + "/" + name, .sha256 = *std::move(digest)});
+    auto signature = sign({"client", platform, request.client_version, *digest, std::nullopt});
+    if (!signature) {
+      return std::unexpected(std::move(signature.error()));
+    }
+    PlatformVersionInfo record;
+    record.url = *base_url + "/" + name;
+    record.sha256 = *std::move(digest);
+    record.signature = *std::move(signature);
+    announcement.client_urls.emplace(platform, std::move(record));
     payloads.emplace_back(std::move(name), *std::move(payload));
   }
 
@@ -126,11 +159,15 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
       if (!digest) {
         return std::unexpected(std::move(digest.error()));
       }
+      auto signature = sign({"ffmpeg", ffmpeg.key, *request.ffmpeg_version, *digest, std::nullopt});
+      if (!signature) {
+        return std::unexpected(std::move(signature.error()));
+      }
       announcement.ffmpeg.emplace(ffmpeg.key, FfmpegInfo{.version = *request.ffmpeg_version,
                                                          .url = *base_url + "/" + name,
                                                          .files = *std::move(names),
                                                          .sha256 = *std::move(digest),
-                                                         .signature = std::nullopt});
+                                                         .signature = *std::move(signature)});
       payloads.emplace_back(std::move(name), std::move(archive));
     }
   } else if (*previous) {
@@ -143,7 +180,7 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
   }
 
   const std::string manifest = manifest_text(announcement);
-  if (auto checked = check_reads_back(manifest, announcement); !checked) {
+  if (auto checked = check_reads_back(manifest, announcement, public_key); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 

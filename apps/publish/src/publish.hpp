@@ -34,15 +34,25 @@ struct PublishRequest {
   std::vector<KeyedFile> ffmpeg_libraries = {};  // architecture -> library, several per arch
   std::vector<KeyedFile> ffmpeg_zips = {};       // architecture -> ready archive
   std::optional<std::string> updated = {};       // the current UTC time when absent
+  // A file holding the publisher's Ed25519 secret key (as `keygen` writes it): every record
+  // written is signed with it.
+  std::optional<std::filesystem::path> signing_key = {};
 };
 
 // What the command line asks for. Only shapes are judged here (known options, values present,
 // KEY=FILE pairs), so a failure is always a usage error; the values are judged by publish_release.
 struct CommandLine {
   bool show_usage = false;  // --help was given; `request` is then incomplete
+  // `keygen --output DIR`: make a key pair in DIR instead of publishing (`request` is unused).
+  std::optional<std::filesystem::path> keygen_output = {};
   PublishRequest request = {};
 };
 Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> arguments);
+
+// Writes a new signing key pair into `folder` (made when missing): release-public.key, the
+// base64 public key a launcher is built with, and release-secret.key, readable and writable by
+// its owner only. Existing key files are never overwritten. Returns the two files.
+Result<std::vector<std::filesystem::path>> write_key_pair(const std::filesystem::path& folder);
 
 // The text --help prints and a usage error follows with.
 std::string_view usage_text();

@@ -21,6 +21,7 @@
 #include "install/unpack.hpp"
 #include "integrity/sha256.hpp"
 #include "release/manifest.hpp"
+#include "release/signed_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wickerloom::publish {
@@ -328,6 +329,54 @@ TEST(PublishTest, WritesReleaseThatReadsBack) {
   }
   EXPECT_EQ(arm->sha256, digest_of("ffmpeg-7.1-windows-arm64.zip"));
   EXPECT_EQ(x64->sha256, digest_of("ffmpeg-7.1-windows-x64.zip"));
+}
+
+TEST(PublishTest, SignsEveryRecordWithTheKeyKeygenMade) {
+  const Workspace space;
+  const fs::path keys = space.output().parent_path() / "keys";
+  const Result<std::vector<fs::path>> made = write_key_pair(keys);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  const fs::path secret = keys / "release-secret.key";
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+#endif
+  EXPECT_FALSE(write_key_pair(keys).has_value()) << "a key pair is never overwritten";
+  std::string public_key = read_file(keys / "release-public.key");
+  public_key.pop_back();  // the line break
+
+  // A client-only release over unsigned libraries would be refused by a launcher with the key.
+  PublishRequest unsigned_first = space.request("1.0.0");
+  unsigned_first.ffmpeg_version = "7.1";
+  unsigned_first.ffmpeg_libraries = {
+      {.key = "windows-arm64", .file = space.input("avutil-59.dll", "util")}};
+  expect_published(publish_release(unsigned_first));
+  PublishRequest client_only = space.request("1.0.1");
+  client_only.signing_key = secret;
+  const Result<PublishedRelease> refused = publish_release(client_only);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("ffmpeg-windows-arm64 bundle has no signature"),
+            std::string::npos)
+      << refused.error().message();
+
+  PublishRequest request = space.request("1.1.0");
+  request.ffmpeg_version = "7.2";
+  request.ffmpeg_libraries = unsigned_first.ffmpeg_libraries;
+  request.signing_key = secret;
+  expect_published(publish_release(request));
+  const LatestVersions manifest = read_manifest(space.output());
+  EXPECT_TRUE(check_client_signature(manifest.client, "windows-arm64", public_key).has_value());
+  const FfmpegInfo* bundle = find_ffmpeg(manifest, "ffmpeg-windows-arm64");
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_TRUE(check_ffmpeg_signature(*bundle, "ffmpeg-windows-arm64", public_key).has_value());
+
+  const fs::path broken = space.input("broken.key", "not a key\n");
+  PublishRequest badly_signed = space.request("1.2.0");
+  badly_signed.signing_key = broken;
+  const Result<PublishedRelease> bad = publish_release(badly_signed);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message().find("not a base64 Ed25519 secret key"), std::string::npos)
+      << bad.error().message();
 }
 
 TEST(PublishTest, ClientOnlyReleaseKeepsFfmpegEntries) {
@@ -752,6 +801,7 @@ TEST(ParsePublishArgumentsTest, ReadsEveryOption) {
       "windows-x64=x64.zip",
       "--updated",
       "",
+      "--signing-key=keys/release-secret.key",
   };
   const auto command = parse_publish_arguments(views(arguments));
   ASSERT_TRUE(command.has_value()) << command.error().message();
@@ -770,6 +820,7 @@ TEST(ParsePublishArgumentsTest, ReadsEveryOption) {
   ASSERT_EQ(request.ffmpeg_zips.size(), 1U);
   EXPECT_EQ(request.ffmpeg_zips[0].key, "windows-x64");
   EXPECT_EQ(request.updated, "");
+  EXPECT_EQ(request.signing_key, fs::path("keys/release-secret.key"));
 
   // Values are judged by publish_release, not here: an unknown platform still parses.
   const std::vector<std::string> minimal{"--output",         "o", "--base-url", "x",
@@ -818,6 +869,10 @@ TEST(ParsePublishArgumentsTest, RefusesMalformedCommandLines) {
       {with({"--client", "windows-x64="}), "--client takes PLATFORM=EXECUTABLE"},
       {with({"--ffmpeg-library", "avcodec.dll"}), "--ffmpeg-library takes ARCH=FILE"},
       {with({"--ffmpeg-zip=windows-x64"}), "--ffmpeg-zip takes ARCH=ZIP"},
+      {with({"--signing-key", "a", "--signing-key", "b"}), "--signing-key is given twice"},
+      {{"keygen"}, "keygen needs --output DIR"},
+      {{"keygen", "--output", "a", "--output", "b"}, "keygen takes one --output DIR"},
+      {{"keygen", "--output", "a", "--client", "x=y"}, "keygen takes --output DIR only"},
   };
   for (const Case& c : cases) {
     const auto command = parse_publish_arguments(views(c.arguments));

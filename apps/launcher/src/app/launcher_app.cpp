@@ -12,6 +12,7 @@
 #include "install/installation.hpp"
 #include "install/library_swap.hpp"
 #include "install/markers.hpp"
+#include "release/signed_records.hpp"
 #include "release/update_check.hpp"
 #include "release/version.hpp"
 #include "screens/eula.hpp"
@@ -259,8 +260,22 @@ void LauncherApp::check_and_plan() {
       latest_->client.version + ", FFmpeg " +
       (published_ffmpeg != nullptr ? published_ffmpeg->version : "none for " + env_.ffmpeg_key) +
       "; installed client " + installed_client);
+  // With a publisher's key nothing is downloaded from a record it did not sign.
+  const auto refused = [this](const Result<void>& trusted) {
+    if (trusted) {
+      return false;
+    }
+    env_.log.error("release signature check", trusted.error());
+    show_error("Release signature check failed: " + trusted.error().message());
+    return true;
+  };
+  const bool check_signatures = !env_.release_public_key.empty();
   if (is_newer_version(latest_->client.version, installed_client) || !file_exists(client_path())) {
     if (auto client = client_download(latest_->client, env_.platform_key)) {
+      if (check_signatures && refused(check_client_signature(latest_->client, env_.platform_key,
+                                                             env_.release_public_key))) {
+        return;
+      }
       requests.push_back(
           {std::string(kClientName), std::move(client->url), std::move(client->sha256)});
       payload_kinds_.push_back(PayloadKind::Client);
@@ -270,6 +285,10 @@ void LauncherApp::check_and_plan() {
       read_marker(env_.install_dir / install_folder::kFfmpegMarker, "0");
   if (const FfmpegInfo* ffmpeg = find_ffmpeg(*latest_, env_.ffmpeg_key);
       ffmpeg != nullptr && is_newer_version(ffmpeg->version, installed_ffmpeg)) {
+    if (check_signatures &&
+        refused(check_ffmpeg_signature(*ffmpeg, env_.ffmpeg_key, env_.release_public_key))) {
+      return;
+    }
     requests.push_back({std::string(kFfmpegName), ffmpeg->url, ffmpeg->sha256});
     payload_kinds_.push_back(PayloadKind::Ffmpeg);
   }

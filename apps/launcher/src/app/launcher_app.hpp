@@ -36,6 +36,8 @@ struct LauncherEnvironment {
   HttpsSettings https;
   std::string platform_key;  // the manifest's client entry for this build
   std::string ffmpeg_key;    // the manifest's FFmpeg entry for this build
+  // The publisher's Ed25519 public key (base64): when set, only records it signed are downloaded.
+  std::string release_public_key;
 
   std::function<std::chrono::steady_clock::time_point()> steady_now;
   std::function<std::chrono::system_clock::time_point()> system_now;

@@ -79,6 +79,23 @@ Result<ReleaseKeyPair> generate_release_key() {
   return pair;
 }
 
+Result<std::string> release_public_key_of(std::string_view secret_key) {
+  std::optional<std::vector<unsigned char>> seed = from_base64(secret_key, kKeyBytes);
+  if (!seed) {
+    return fail("The signing key is not a base64 Ed25519 secret key");
+  }
+  const Key key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed->data(), seed->size()));
+  OPENSSL_cleanse(seed->data(), seed->size());
+  std::array<unsigned char, kKeyBytes> public_key{};
+  std::size_t size = public_key.size();
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &size) != 1 ||
+      size != kKeyBytes) {
+    return fail("The signing key is not a usable Ed25519 key");
+  }
+  return to_base64(public_key);
+}
+
 Result<std::string> sign_release(std::string_view secret_key, std::string_view text) {
   std::optional<std::vector<unsigned char>> seed = from_base64(secret_key, kKeyBytes);
   if (!seed) {

@@ -35,6 +35,9 @@ struct ReleaseKeyPair {
 };
 Result<ReleaseKeyPair> generate_release_key();
 
+// The public key (base64) that goes with the secret key `secret_key` (base64, as generated).
+Result<std::string> release_public_key_of(std::string_view secret_key);
+
 // The base64 signature of `text` with the secret key `secret_key` (base64, as generated).
 Result<std::string> sign_release(std::string_view secret_key, std::string_view text);
 

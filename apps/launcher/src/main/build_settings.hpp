@@ -11,6 +11,8 @@ std::string_view cdn_url();
 std::string_view eula_url();
 std::string_view platform_key();
 std::string_view ffmpeg_key();
+// The publisher's Ed25519 public key (base64); empty when releases are not checked for signatures.
+std::string_view release_public_key();
 
 // The PEM bundle of certificate authorities the launcher trusts, and nothing else.
 std::string_view trusted_roots_pem();

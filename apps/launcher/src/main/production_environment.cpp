@@ -33,6 +33,7 @@ LauncherEnvironment production_environment() {
   env.https = production_https_settings();
   env.platform_key = std::string(build_settings::platform_key());
   env.ffmpeg_key = std::string(build_settings::ffmpeg_key());
+  env.release_public_key = std::string(build_settings::release_public_key());
   env.steady_now = [] { return std::chrono::steady_clock::now(); };
   env.system_now = [] { return std::chrono::system_clock::now(); };
   env.executable_path = [] { return platform::current_executable_path(); };

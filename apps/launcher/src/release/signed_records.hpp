@@ -1,0 +1,22 @@
+#pragma once
+
+// Whether a record of the manifest that the launcher is about to download from was signed with
+// the publisher's key. Only a launcher built with a release public key asks; it then refuses a
+// record without a signature or without the digest of the address it would use.
+
+#include <string_view>
+
+#include "common/error.hpp"
+#include "release/manifest.hpp"
+
+namespace wickerloom {
+
+// The client's record for `platform_key` (its platform entry, else the client record itself).
+Result<void> check_client_signature(const VersionInfo& client, std::string_view platform_key,
+                                    std::string_view public_key);
+
+// The FFmpeg bundle under `ffmpeg_key`.
+Result<void> check_ffmpeg_signature(const FfmpegInfo& bundle, std::string_view ffmpeg_key,
+                                    std::string_view public_key);
+
+}  // namespace wickerloom
