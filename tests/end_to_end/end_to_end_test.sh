@@ -36,22 +36,11 @@ done
 work=$(mktemp -d)
 home="$work/home"
 platform=windows-arm64
-launcher_command=(
-  # A proxy set for this machine must not stand between the launcher and its local server.
-  env -u https_proxy -u HTTPS_PROXY -u ALL_PROXY -u all_proxy NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
-  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" "$launcher"
-)
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-cleanup() {
-  local status=$?
-  stop_everything
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+clean_up_at_exit
+linux_launcher_command "$launcher"
 
 # Pictures of an earlier run would mislead whoever looks at this one.
 mkdir -p "$artefacts"

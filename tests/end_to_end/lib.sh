@@ -2,7 +2,8 @@
 # serves, the launcher's run as the server and the X server see it, and the checks on what a run
 # left behind. A test sets, before sourcing this: work (its scratch folder), artefacts, server,
 # publish, pki, port, platform (the release key its launcher asks for), and launcher_command (how
-# to start the launcher, as an array); it then sets install_dir and client_log.
+# to start the launcher, as an array; linux_launcher_command sets it for a Linux launcher); it
+# then sets install_dir and client_log.
 
 # shellcheck source=../../scripts/lib/x11.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/x11.sh"
@@ -34,6 +35,27 @@ stop_everything() {
   if [ -n "$launcher_pid" ]; then kill "$launcher_pid" 2>/dev/null || true; wait "$launcher_pid" 2>/dev/null || true; fi
   stop_server
   stop_xvfb
+}
+
+# Stops everything and removes $work when the test ends, however it ends.
+clean_up_at_exit() {
+  cleanup() {
+    local status=$?
+    stop_everything
+    rm -rf "$work"
+    exit "$status"
+  }
+  trap cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+
+# The launcher as a user on this machine starts it, in the test's home folder. A proxy set for
+# this machine must not stand between it and the local server.
+linux_launcher_command() {
+  launcher_command=(
+    env -u https_proxy -u HTTPS_PROXY -u ALL_PROXY -u all_proxy NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
+    HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" "$1"
+  )
 }
 
 # ---- the server and the releases

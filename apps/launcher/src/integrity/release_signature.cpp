@@ -51,6 +51,20 @@ std::optional<std::vector<unsigned char>> from_base64(std::string_view text, std
   return bytes;
 }
 
+// The secret key from its base64 seed; the decoded seed is wiped once OpenSSL holds the key.
+Result<Key> secret_key_of(std::string_view secret_key) {
+  std::optional<std::vector<unsigned char>> seed = from_base64(secret_key, kKeyBytes);
+  if (!seed) {
+    return fail("The signing key is not a base64 Ed25519 secret key");
+  }
+  Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed->data(), seed->size()));
+  OPENSSL_cleanse(seed->data(), seed->size());
+  if (!key) {
+    return fail("The signing key is not a usable Ed25519 key");
+  }
+  return key;
+}
+
 }  // namespace
 
 std::string signed_text(const SignedRelease& release) {
@@ -80,35 +94,27 @@ Result<ReleaseKeyPair> generate_release_key() {
 }
 
 Result<std::string> release_public_key_of(std::string_view secret_key) {
-  std::optional<std::vector<unsigned char>> seed = from_base64(secret_key, kKeyBytes);
-  if (!seed) {
-    return fail("The signing key is not a base64 Ed25519 secret key");
+  Result<Key> key = secret_key_of(secret_key);
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
   }
-  const Key key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed->data(), seed->size()));
-  OPENSSL_cleanse(seed->data(), seed->size());
   std::array<unsigned char, kKeyBytes> public_key{};
   std::size_t size = public_key.size();
-  if (!key || EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &size) != 1 ||
-      size != kKeyBytes) {
+  if (EVP_PKEY_get_raw_public_key(key->get(), public_key.data(), &size) != 1 || size != kKeyBytes) {
     return fail("The signing key is not a usable Ed25519 key");
   }
   return to_base64(public_key);
 }
 
 Result<std::string> sign_release(std::string_view secret_key, std::string_view text) {
-  std::optional<std::vector<unsigned char>> seed = from_base64(secret_key, kKeyBytes);
-  if (!seed) {
-    return fail("The signing key is not a base64 Ed25519 secret key");
+  Result<Key> key = secret_key_of(secret_key);
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
   }
-  const Key key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed->data(), seed->size()));
-  OPENSSL_cleanse(seed->data(), seed->size());
   const Context context(EVP_MD_CTX_new());
   std::array<unsigned char, kSignatureBytes> signature{};
   std::size_t size = signature.size();
-  if (!key || !context ||
-      EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key->get()) != 1 ||
       EVP_DigestSign(context.get(), signature.data(), &size,
                      reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
       size != kSignatureBytes) {
