@@ -37,23 +37,6 @@ using platform::hresult_text;
 using test::TempDir;
 using test::write_file;
 
-// COM for the test's thread, as any program that reads links through the shell has it.
-class ComApartment {
- public:
-  ComApartment() noexcept
-      : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  ~ComApartment() {
-    if (!hresult_failed(result_)) {
-      CoUninitialize();
-    }
-  }
-
- private:
-  HRESULT result_;
-};
-
 struct LinkAsTheShellSeesIt {
   std::wstring target;
   std::wstring working_folder;
@@ -65,7 +48,7 @@ struct LinkAsTheShellSeesIt {
 // Loads the link with the shell's own link object. Nothing is resolved: the fields are read as
 // the file holds them, without the shell going looking for a moved target.
 std::optional<LinkAsTheShellSeesIt> read_with_the_shell(const fs::path& link_file) {
-  const ComApartment com;
+  const platform::ComScope com;  // as any program that reads links through the shell has it
   ComPtr<IShellLinkW> link;
   HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                     IID_PPV_ARGS(link.GetAddressOf()));

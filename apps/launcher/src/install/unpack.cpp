@@ -85,19 +85,29 @@ void grow_output(std::vector<std::uint8_t>& output, std::size_t size, std::size_
   output.resize(size);
 }
 
+// A decoder for `data`, the client executable's payload: a buffer with no frame in it is a
+// broken download, not an empty program, even though the decoder itself has nothing to complain
+// about.
+Result<DCtxPtr> open_decoder(std::span<const std::uint8_t> data) {
+  if (data.empty()) {
+    return fail(std::string(kZstdFailure), Error("The input holds no zstd frame"));
+  }
+  DCtxPtr context(ZSTD_createDCtx());
+  if (!context) {
+    return fail(std::string(kZstdFailure), Error("Could not allocate a zstd decoder"));
+  }
+  return context;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> data,
                                                   std::size_t max_output) {
-  // The payload is the client executable: a buffer with no frame in it is a broken download,
-  // not an empty program, even though the decoder itself has nothing to complain about.
-  if (data.empty()) {
-    return fail(std::string(kZstdFailure), Error("The input holds no zstd frame"));
+  Result<DCtxPtr> opened = open_decoder(data);
+  if (!opened) {
+    return std::unexpected(std::move(opened.error()));
   }
-  const DCtxPtr context(ZSTD_createDCtx());
-  if (!context) {
-    return fail(std::string(kZstdFailure), Error("Could not allocate a zstd decoder"));
-  }
+  const DCtxPtr context = *std::move(opened);
 
   std::vector<std::uint8_t> output;
   // With room for a whole frame and the frame wholly in memory, zstd decodes straight into the
@@ -156,13 +166,11 @@ Result<std::vector<std::uint8_t>> decompress_zstd(std::span<const std::uint8_t> 
 
 Result<void> decompress_zstd_to(std::span<const std::uint8_t> data, const DecodedSink& sink,
                                 std::size_t max_output) {
-  if (data.empty()) {
-    return fail(std::string(kZstdFailure), Error("The input holds no zstd frame"));
+  Result<DCtxPtr> opened = open_decoder(data);
+  if (!opened) {
+    return std::unexpected(std::move(opened.error()));
   }
-  const DCtxPtr context(ZSTD_createDCtx());
-  if (!context) {
-    return fail(std::string(kZstdFailure), Error("Could not allocate a zstd decoder"));
-  }
+  const DCtxPtr context = *std::move(opened);
   // Large enough that the sink's cost per call (a system call, a hand-over) vanishes, small
   // enough to stay in the caches while it is consumed.
   constexpr std::size_t kPiece = std::size_t{4} << 20;
