@@ -380,12 +380,12 @@ TEST(RuntimeDestructionTest, RunsTasksStillQueued) {
 }
 
 // A task may hold the last handle to its own runtime; the destructor then runs on that worker,
-// which must not try to join itself.
+// which must not try to join itself. The worker is joined as the test program ends.
 TEST(RuntimeDestructionTest, LastHandleReleasedByItsOwnTask) {
   auto runtime = make_runtime(2);
   ASSERT_NE(runtime, nullptr);
 
-  // The worker is detached by then and may outlive this frame, so what it touches is shared.
+  // The worker is still running when this frame ends, so what it touches is shared.
   auto let_go = std::make_shared<Countdown>(1);
   auto destroyed = std::make_shared<Countdown>(1);
   auto on_worker = std::make_shared<std::atomic<bool>>(false);

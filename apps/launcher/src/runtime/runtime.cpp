@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -19,7 +21,66 @@ namespace {
 // The runtime whose worker the current thread is, if any. Only compared, never dereferenced.
 thread_local const void* current_runtime = nullptr;
 
+// How long the end of the program waits for a worker that is still running a task. A task may
+// never end (a transfer stuck on a dead peer), and the program must end all the same.
+constexpr std::chrono::seconds kExitPatience{5};
+
 }  // namespace
+
+class Runtime::Orphanage {
+ public:
+  static Orphanage& instance() {
+    // Built on first use, so it is destroyed before anything built earlier; never leaked, because
+    // its destructor is what joins the workers before the process goes.
+    static Orphanage orphanage;
+    return orphanage;
+  }
+
+  Orphanage(const Orphanage&) = delete;
+  Orphanage& operator=(const Orphanage&) = delete;
+
+  void adopt(std::thread worker, std::shared_ptr<Shared> shared) {
+    const std::lock_guard lock(mutex_);
+    // Those that have finished since the last adoption are joined now, so a program that keeps
+    // making and dropping runtimes this way does not gather threads.
+    std::erase_if(orphans_, [](Orphan& orphan) {
+      if (!has_left(*orphan.shared, std::chrono::seconds::zero())) {
+        return false;
+      }
+      orphan.thread.join();
+      return true;
+    });
+    orphans_.push_back(Orphan{std::move(worker), std::move(shared)});
+  }
+
+ private:
+  struct Orphan {
+    std::thread thread;
+    std::shared_ptr<Shared> shared;
+  };
+
+  Orphanage() = default;
+
+  ~Orphanage() {
+    const std::lock_guard lock(mutex_);
+    const auto self = std::this_thread::get_id();
+    for (Orphan& orphan : orphans_) {
+      if (orphan.thread.get_id() != self && has_left(*orphan.shared, kExitPatience)) {
+        orphan.thread.join();
+      } else {
+        orphan.thread.detach();
+      }
+    }
+  }
+
+  static bool has_left(Shared& shared, std::chrono::nanoseconds patience) {
+    std::unique_lock lock(shared.mutex);
+    return shared.left.wait_for(lock, patience, [&] { return shared.in_loop == 0; });
+  }
+
+  std::mutex mutex_;
+  std::vector<Orphan> orphans_;
+};
 
 Runtime::Runtime() : shared_(std::make_shared<Shared>()) {}
 
@@ -53,7 +114,7 @@ Runtime::~Runtime() {
   const auto self = std::this_thread::get_id();
   for (std::thread& worker : workers_) {
     if (worker.get_id() == self) {
-      worker.detach();
+      Orphanage::instance().adopt(std::move(worker), shared_);
     } else {
       worker.join();
     }
@@ -79,9 +140,12 @@ bool Runtime::on_worker_thread() const noexcept {
 void Runtime::work(std::shared_ptr<Shared> shared) noexcept {
   current_runtime = shared.get();
   std::unique_lock lock(shared->mutex);
+  ++shared->in_loop;
   for (;;) {
     shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
     if (shared->queue.empty()) {
+      --shared->in_loop;
+      shared->left.notify_all();
       return;
     }
     {

@@ -26,7 +26,9 @@ namespace wickerloom {
 // something another thread is waiting on (a channel sender, a promise); dropping it unrun would
 // turn "this will happen" into a silent "this never happened", so the destructor waits instead.
 // The last handle may be released by a task on one of this runtime's own workers; that worker
-// cannot join itself, so it is detached and keeps draining the queue on its own.
+// cannot join itself, so it keeps draining the queue on its own and is joined later, once it has
+// left its loop: when another such worker is handed over, and at the latest as the program ends,
+// so that no worker is still on its way out while the process is being torn down.
 class Runtime {
  public:
   // Starts `threads` workers, or one per core when 0 (at least one). Fails with
@@ -68,7 +70,12 @@ class Runtime {
     std::condition_variable wake;
     std::deque<Task> queue;
     bool stopping = false;
+    // Workers that have not yet left their loop; `left` is signalled as each one does.
+    std::size_t in_loop = 0;
+    std::condition_variable left;
   };
+  // Holds the workers that were still running when their runtime was destroyed on one of them.
+  class Orphanage;
 
   Runtime();
   static void work(std::shared_ptr<Shared> shared) noexcept;
