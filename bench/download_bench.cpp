@@ -116,25 +116,35 @@ int main(int argc, char** argv) {
   const std::string memory_file = "/dev/shm/wickerloom-download-bench-" + std::to_string(getpid());
   std::vector<double> memory_ratios;
   for (int round = 0; round < rounds; ++round) {
+    // The checked run goes first in every other round, so that neither of the two always
+    // follows the same neighbour (curl's runs leave the machine's memory in another state).
+    std::optional<RunResult> checked;
+    const bool checked_first = sha256 && round % 2 == 1;
+    if (checked_first) {
+      checked = run_manager(*runtime, url, settings, sha256);
+    }
     const RunResult managed = run_manager(*runtime, url, settings);
+    if (sha256 && !checked_first) {
+      checked = run_manager(*runtime, url, settings, sha256);
+    }
     const RunResult fetched = run_curl(url, ca_file, managed.bytes);
     const RunResult kept = run_curl(url, ca_file, managed.bytes, memory_file);
     std::remove(memory_file.c_str());
-    if (sha256) {
-      checked_rates.push_back(static_cast<double>(managed.bytes) / (1024.0 * 1024.0) /
-                              run_manager(*runtime, url, settings, sha256).seconds);
-    }
     const double mib = static_cast<double>(managed.bytes) / (1024.0 * 1024.0);
+    if (checked) {
+      checked_rates.push_back(mib / checked->seconds);
+    }
     manager_rates.push_back(mib / managed.seconds);
     curl_rates.push_back(mib / fetched.seconds);
     curl_memory_rates.push_back(mib / kept.seconds);
     memory_ratios.push_back(static_cast<double>(managed.peak_growth) /
                             static_cast<double>(managed.bytes));
     std::printf(
-        "round %d: manager %.1f MiB/s, curl %.1f MiB/s (into /dev/shm %.1f MiB/s), manager peak "
+        "round %d: manager %.1f MiB/s%s, curl %.1f MiB/s (into /dev/shm %.1f MiB/s), manager peak "
         "%.3f x payload\n",
-        round + 1, manager_rates.back(), curl_rates.back(), curl_memory_rates.back(),
-        memory_ratios.back());
+        round + 1, manager_rates.back(),
+        checked ? bench::format(" (checked %.1f MiB/s)", checked_rates.back()).c_str() : "",
+        curl_rates.back(), curl_memory_rates.back(), memory_ratios.back());
   }
   const double manager = median(manager_rates);
   const double curl = median(curl_rates);

@@ -39,18 +39,26 @@ void TrailingDigest::advance(const std::uint8_t* data, std::size_t size) noexcep
       return;
     }
   }
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     data_ = data;
     available_ = size;
+    wake = waiting_ && available_ - hashed_ >= kPiece;
   }
-  more_.notify_one();
+  // Waking the hashing thread for every few kilobytes the network hands over would cost more
+  // than the hashing: it is woken once a whole piece is waiting, and only if it sleeps.
+  if (wake) {
+    more_.notify_one();
+  }
 }
 
 void TrailingDigest::run() noexcept {
   std::unique_lock lock(mutex_);
   while (true) {
-    more_.wait(lock, [&] { return abandoned_ || finishing_ || available_ > hashed_; });
+    waiting_ = true;
+    more_.wait(lock, [&] { return abandoned_ || finishing_ || available_ - hashed_ >= kPiece; });
+    waiting_ = false;
     if (abandoned_ || available_ == hashed_) {
       return;  // given up, or finishing with everything hashed
     }
@@ -60,18 +68,15 @@ void TrailingDigest::run() noexcept {
     hasher_.update({from, size});
     lock.lock();
     hashed_ += size;
-    if (hashed_ == available_) {
-      done_.notify_one();
-    }
   }
 }
 
 Result<std::string> TrailingDigest::finish() {
   if (threaded_ && thread_.joinable()) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return hashed_ == available_; });
-    finishing_ = true;
-    lock.unlock();
+    {
+      const std::lock_guard lock(mutex_);
+      finishing_ = true;
+    }
     more_.notify_one();
     thread_.join();
   }

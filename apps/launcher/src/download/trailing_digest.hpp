@@ -36,11 +36,11 @@ class TrailingDigest {
   Sha256 hasher_;
   std::mutex mutex_;
   std::condition_variable more_;
-  std::condition_variable done_;
   const std::uint8_t* data_ = nullptr;
   std::size_t available_ = 0;
   std::size_t hashed_ = 0;
-  bool finishing_ = false;
+  bool finishing_ = false;  // the last bytes are in: hash whatever is left, however little
+  bool waiting_ = false;    // the hashing thread sleeps until `more_` is signalled
   bool abandoned_ = false;  // destroyed before finish(): the rest is not worth hashing
   bool threaded_ = true;    // false when no thread could be had: advance() hashes itself
   std::thread thread_;
