@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -10,6 +9,7 @@
 
 #include "install/installation.hpp"
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zstd_frame.hpp"
 
@@ -17,19 +17,10 @@ namespace wickerloom {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-bool eventually(const auto& condition) {
-  for (int i = 0; i < 1500; ++i) {
-    if (condition()) {
-      return true;
-    }
-    platform::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 std::vector<fs::path> set_aside(const fs::path& folder) {
   std::vector<fs::path> found;

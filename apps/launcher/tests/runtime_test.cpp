@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,10 @@
 #endif
 
 #include "common/error.hpp"
+#include "platform/process.hpp"
 #include "support/countdown.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 
 namespace wickerloom {
 namespace {
@@ -413,6 +417,15 @@ TEST(RuntimeDestructionTest, LastHandleReleasedByItsOwnTask) {
 
   EXPECT_TRUE(destroyed->wait());
   EXPECT_TRUE(on_worker->load());
+}
+
+// The end of the program waits for a worker left running by a runtime released on it, so the
+// work still queued there is done rather than cut off with the process.
+TEST(RuntimeDestructionTest, TheProgramEndWaitsForAWorkerItsRuntimeWasReleasedOn) {
+  const test::TempDir dir;
+  ASSERT_TRUE(platform::start_process(WICKERLOOM_ORPHANED_WORKER_PROGRAM, dir.path()).has_value());
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "returning"); }));
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "finished"); }));
 }
 
 }  // namespace
