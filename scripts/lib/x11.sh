@@ -130,7 +130,11 @@ accept_eula() {
   local pictures=$1
   await_still_screen "$pictures/eula.png" || fail "the EULA screen did not come to rest"
   click_last_in_column "$CHECK_BOX_X" "$pictures/eula.png" || fail "no check box found"
-  await_new_screen "$pictures/eula.png" "$pictures/eula-checked.png" ||
-    fail "the check box did not react"
+  local clicked=${EPOCHREALTIME/[.,]/}
+  poll 10 differs_from "$pictures/eula.png" || fail "the check box did not react"
+  # What a frame costs where the test runs: the click is drawn in the next frame or two, and the
+  # screenshots that notice it are taken about every 0.1 s.
+  echo "   the ticked box was on screen $(((${EPOCHREALTIME/[.,]/} - clicked) / 1000)) ms after the click"
+  await_still_screen "$pictures/eula-checked.png" || fail "the ticked screen did not come to rest"
   click_last_in_column "$CENTRE_X" "$pictures/eula-checked.png" || fail "no Install button found"
 }

@@ -100,10 +100,12 @@ publish_client() {
 # ---- the launcher
 
 start_launcher() {
+  local started=${EPOCHREALTIME/[.,]/}
   "${launcher_command[@]}" "$@" >"$work/launcher.out" 2>"$work/launcher.err" &
   launcher_pid=$!
   find_window || fail "no visible window titled 'WickerLoom Launcher'"
   poll 30 drawn || fail "the window stayed blank"
+  echo "   window drawn $(((${EPOCHREALTIME/[.,]/} - started) / 1000)) ms after the start"
 }
 
 # Requests the server has logged so far; a case looks only at the ones after its mark.

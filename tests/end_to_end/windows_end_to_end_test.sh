@@ -11,9 +11,11 @@
 #   3. server down, no client: the error screen; Retry once the server is back installs it
 set -euo pipefail
 
-usage="usage: $0 --launcher EXE --client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR"
+usage="usage: $0 --launcher EXE --client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR [--wine-runner PROGRAM]"
+runner=()
 while [ $# -gt 0 ]; do
   case $1 in
+    --wine-runner) runner=("$2") ;;
     --launcher) launcher=$2 ;;
     --client) client_1=$2 ;;
     --publish) publish=$2 ;;
@@ -36,10 +38,14 @@ done
 
 work=$(mktemp -d)
 export WINEPREFIX=$wine_prefix WINEDEBUG=-all
+# shellcheck source=../../scripts/lib/wine.sh
+source "$(dirname "$0")/../../scripts/lib/wine.sh"
+use_wine_runner "${runner[@]}"
+hold_wine_prefix
 launcher_command=(
   # A proxy set for this machine must not stand between the launcher and its local server.
   env -u https_proxy -u HTTPS_PROXY -u ALL_PROXY -u all_proxy NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
-  wine "$launcher"
+  "${wine_runner[@]}" wine "$launcher"
 )
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -60,8 +66,6 @@ rm -f "$artefacts"/*.png
 prepare_releases
 
 start_xvfb 1024x768
-# shellcheck source=../../scripts/lib/wine.sh
-source "$(dirname "$0")/../../scripts/lib/wine.sh"
 start_wine_prefix
 windows_folder() { wine cmd /c echo "%$1%" 2>/dev/null </dev/null | tr -d '\r\n'; }
 local_app_data=$(windows_folder LOCALAPPDATA)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.hpp"
 #include "integrity/release_signature.hpp"
 #include "integrity/sha256.hpp"
 #include "logging/log_file.hpp"
@@ -192,7 +193,9 @@ class LauncherAppTest : public ::testing::Test {
   }
 
   TempDir root_;
-  std::filesystem::path install_dir_ = root_ / "WickerLoom";
+  // In a folder named beyond ASCII, as a user's profile folder may be: every message and log line
+  // that names it must carry its real name, whatever the system's code page.
+  std::filesystem::path install_dir_ = root_.path() / u8"J\u00FCrgen \u0398" / "WickerLoom";
   std::filesystem::path running_launcher_ = root_ / "wickerloom-launcher";
   TlsServer server_;
   std::mutex mutex_;
@@ -651,7 +654,7 @@ TEST_F(LauncherAppTest, TheLogRecordsEachStepOfARun) {
       first_missing(
           log_->lines,
           {
-              "2025-12-15T10:00:00.000Z INFO  install folder " + install_dir_.string() +
+              "2025-12-15T10:00:00.000Z INFO  install folder " + path_text_utf8(install_dir_) +
                   "; agreement accepted before: no; shortcut made before: no",
               "INFO  showing the agreement",
               "INFO  agreement accepted",
@@ -668,7 +671,7 @@ TEST_F(LauncherAppTest, TheLogRecordsEachStepOfARun) {
               "INFO  install: FFmpeg OK",
               "INFO  install: launcher copied to",
               "INFO  install: Start-menu entry made",
-              "INFO  launch: " + (install_dir_ / "client.exe").string(),
+              "INFO  launch: " + path_text_utf8(install_dir_ / "client.exe"),
               "INFO  launch: client started",
           }),
       "")
@@ -794,7 +797,7 @@ TEST_F(LauncherAppTest, AMissingClientIsNamedWhenThereIsNothingToDownload) {
   frame();
   EXPECT_EQ(app_->state(),
             (LauncherState{Kind::Error,
-                           "Client not found at: " + (install_dir_ / "client.exe").string()}));
+                           "Client not found at: " + path_text_utf8(install_dir_ / "client.exe")}));
 }
 
 TEST_F(LauncherAppTest, AFailedSaveOfTheAcceptanceIsShown) {

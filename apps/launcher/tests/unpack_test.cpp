@@ -320,11 +320,13 @@ std::size_t find_bytes(const Bytes& haystack, std::string_view needle) {
   return static_cast<std::size_t>(at - haystack.begin());
 }
 
-// Every entry below the folder, by path relative to it.
+// Every entry below the folder, by path relative to it, as UTF-8: a narrow path from the C++
+// library is in the ANSI code page on Windows, which would hide what the file is really called.
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    names.push_back(fs::relative(item.path(), folder).generic_string());
+    const std::u8string name = fs::relative(item.path(), folder).generic_u8string();
+    names.emplace_back(name.begin(), name.end());
   }
   std::sort(names.begin(), names.end());
   return names;

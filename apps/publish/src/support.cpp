@@ -38,10 +38,6 @@ std::string utf8_of(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
-fs::path path_from_utf8(std::string_view text) {
-  return std::u8string(text.begin(), text.end());
-}
-
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/path_text.hpp"
 
 namespace wickerloom::publish {
 
@@ -27,7 +28,6 @@ std::string shown_path(const std::filesystem::path& path);
 std::unexpected<Error> fail_within(const std::string& context, Error cause);
 
 std::string utf8_of(const std::filesystem::path& path);
-std::filesystem::path path_from_utf8(std::string_view text);
 
 std::span<const std::uint8_t> bytes_of(std::string_view text);
 

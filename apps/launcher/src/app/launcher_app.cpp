@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/overloaded.hpp"
+#include "common/path_text.hpp"
 #include "install/install_folder.hpp"
 #include "install/installation.hpp"
 #include "install/library_swap.hpp"
@@ -29,17 +30,6 @@ constexpr auto kPauseBeforeExit = std::chrono::milliseconds(500);
 bool file_exists(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);
-}
-
-// A path in the log's UTF-8, whatever the system's code page; one that cannot be converted (an
-// unpaired surrogate in a Windows name) must not cost the step it is logged for.
-std::string path_for_log(const std::filesystem::path& path) {
-  try {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-  } catch (...) {
-    return "(a path that is not Unicode)";
-  }
 }
 
 std::string_view yes_no(bool value) {
@@ -74,7 +64,7 @@ LauncherApp::LauncherApp(LauncherEnvironment environment, std::optional<std::str
       speed_tracker_(env_.steady_now()) {
   state_.kind = config_.eula_accepted || update_from_ ? LauncherState::CheckingForUpdates
                                                       : LauncherState::AwaitingEula;
-  env_.log.info("install folder " + path_for_log(env_.install_dir) +
+  env_.log.info("install folder " + path_text_utf8(env_.install_dir) +
                 "; agreement accepted before: " + std::string(yes_no(config_.eula_accepted)) +
                 "; shortcut made before: " + std::string(yes_no(config_.shortcut_created)) +
                 (update_from_ ? "; updating from " + *update_from_ : std::string()));
@@ -363,7 +353,7 @@ void LauncherApp::install_self_and_shortcut() {
     env_.log.error("Failed to install launcher", copied.error());
   } else {
     env_.log.info("install: launcher copied to " +
-                  path_for_log(install_folder::launcher_copy(env_.install_dir)));
+                  path_text_utf8(install_folder::launcher_copy(env_.install_dir)));
   }
   const std::filesystem::path target = install_folder::launcher_copy(env_.install_dir);
   // Remembered only once the entry exists, so a start that could not make it (a full disk, a
@@ -382,10 +372,10 @@ void LauncherApp::install_self_and_shortcut() {
 void LauncherApp::launch() {
   const std::filesystem::path client = client_path();
   if (!file_exists(client)) {
-    show_error("Client not found at: " + client.string());
+    show_error("Client not found at: " + path_text_utf8(client));
     return;
   }
-  env_.log.info("launch: " + path_for_log(client));
+  env_.log.info("launch: " + path_text_utf8(client));
   if (auto started = env_.start_process(client, env_.install_dir); !started) {
     env_.log.error("launch", started.error());
     show_error("Failed to launch client: " + started.error().message());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/files.hpp"
+#include "common/path_text.hpp"
 #include "install/install_folder.hpp"
 #include "install/library_swap.hpp"
 #include "install/unpack.hpp"
@@ -104,7 +105,7 @@ Result<void> install_self(const std::filesystem::path& install_dir,
   }
   const auto bytes = read_whole_file(running_executable);
   if (!bytes) {
-    return fail("Cannot read " + running_executable.string());
+    return fail("Cannot read " + path_text_utf8(running_executable));
   }
   return write_whole_file(
       target, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),

@@ -13,6 +13,7 @@
 #include <zip.h>
 #include <zstd.h>
 
+#include "common/path_text.hpp"
 #include "common/utf8.hpp"
 #include "install/install_folder.hpp"
 #include "install/zip_archive.hpp"
@@ -261,10 +262,6 @@ bool is_bare_drive(std::string_view component) {
   return component.size() == 2 && component[1] == ':' &&
          ((component[0] >= 'a' && component[0] <= 'z') ||
           (component[0] >= 'A' && component[0] <= 'Z'));
-}
-
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::u8string(text.begin(), text.end());
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/path_text.hpp"
 #include "platform/files.hpp"
-#include "shortcut/path_text.hpp"
 
 namespace wickerloom {
 namespace {

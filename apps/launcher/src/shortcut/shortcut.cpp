@@ -8,10 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#include "common/path_text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "shortcut/path_text.hpp"
 #include "shortcut/shell_link.hpp"
 
 namespace wickerloom {

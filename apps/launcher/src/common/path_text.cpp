@@ -1,4 +1,4 @@
-#include "shortcut/path_text.hpp"
+#include "common/path_text.hpp"
 
 #include <string>
 #include <string_view>
@@ -117,6 +117,10 @@ std::string path_text_utf8(const std::filesystem::path& path) {
 
 std::u16string path_text_utf16(const std::filesystem::path& path) {
   return utf16_of(std::basic_string_view<std::filesystem::path::value_type>(path.native()));
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::u8string(text.begin(), text.end());
 }
 
 }  // namespace wickerloom
