@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,10 +369,13 @@ TEST_F(DownloadManagerTest, OneItemFailingLeavesTheOtherAlone) {
 TEST_F(DownloadManagerTest, ADroppedManagerLetsItsRunEndQuietly) {
   {
     auto manager = start({{"Slow", server_.url("/stall")}, {"Fast", server_.url("/plain.bin")}});
+    // Dropped once the run is under way, with the slow item still to come.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!manager.poll() && std::chrono::steady_clock::now() < deadline) {
+    std::optional<DownloadMessage> first;
+    while (!(first = manager.poll()) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
+    ASSERT_TRUE(first.has_value()) << "the run sent nothing in 20 s";
   }  // the receiver goes; the run carries on, and everything it sends is dropped
   // Destroying the runtime waits for the run to end: it must neither crash nor hang.
   runtime_.reset();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -333,17 +334,20 @@ TEST(PlatformProcessIdTest, OnlyARunningProcessCounts) {
   EXPECT_FALSE(process_is_running(std::uint64_t{1} << 40));
 }
 
-TEST(PlatformMiscTest, DarkTitleBarRequestIsHarmlessWithoutAWindow) {
-  request_dark_title_bar(nullptr);
-  int not_a_window = 0;
-  request_dark_title_bar(&not_a_window);
-  EXPECT_EQ(not_a_window, 0);
+TEST(PlatformMiscTest, DarkTitleBarIsNotAskedForWithoutAWindow) {
+  EXPECT_FALSE(request_dark_title_bar(nullptr));
 }
 
+// A negative count handed on as the system's unsigned milliseconds would be a sleep of weeks.
 TEST(PlatformMiscTest, SleepForReturnsForZeroAndNegativeDurations) {
-  sleep_for(std::chrono::milliseconds(0));
-  sleep_for(std::chrono::milliseconds(-5));
-  SUCCEED();
+  for (const auto duration :
+       {std::chrono::milliseconds(0), std::chrono::milliseconds(-5),
+        std::chrono::milliseconds(std::numeric_limits<std::int64_t>::min())}) {
+    SCOPED_TRACE(duration.count());
+    const auto before = std::chrono::steady_clock::now();
+    sleep_for(duration);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 // clang-format on
 
 #include "common/error.hpp"
+#include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -83,6 +84,13 @@ TEST(PlatformWindowsFolderTest, AreTheUsersKnownFolders) {
 
 // ---------------------------------------------------------------------------------------------
 // The running executable
+
+// Windows 10 20H1 and later take the request for any top-level window, shown or not.
+TEST(PlatformDesktopTest, DarkTitleBarIsAskedForOnAWindow) {
+  const test::TopLevelWindow window;
+  ASSERT_NE(window.handle(), nullptr);
+  EXPECT_TRUE(request_dark_title_bar(window.handle()));
+}
 
 TEST(PlatformExecutableTest, IsTheImageTheSystemStarted) {
   std::wstring image(32768, L'\0');

@@ -11,29 +11,12 @@
 #include <windows.h>
 
 #include "platform/taskbar.hpp"
+#include "support/windows_system.hpp"
 
 namespace wickerloom::platform {
 namespace {
 
-// A plain top-level window of a system class, destroyed with the test.
-class TopLevelWindow {
- public:
-  TopLevelWindow()
-      : handle_(CreateWindowExW(0, L"STATIC", L"WickerLoom taskbar test", WS_OVERLAPPEDWINDOW,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 200, 100, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr)) {}
-  TopLevelWindow(const TopLevelWindow&) = delete;
-  TopLevelWindow& operator=(const TopLevelWindow&) = delete;
-  ~TopLevelWindow() {
-    if (handle_ != nullptr) {
-      DestroyWindow(handle_);
-    }
-  }
-  [[nodiscard]] HWND handle() const { return handle_; }
-
- private:
-  HWND handle_;
-};
+using test::TopLevelWindow;
 
 TEST(TaskbarWindowsTest, EveryStateCanBeShownOnAWindowOrOnNone) {
   const std::vector<TaskbarProgress> sequence{

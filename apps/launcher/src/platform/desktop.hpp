@@ -4,9 +4,9 @@
 
 namespace wickerloom::platform {
 
-// Asks the window manager for a dark title bar; a refusal is ignored. `native_window` is the
-// platform's window handle (HWND on Windows); hosts without the notion do nothing.
-void request_dark_title_bar(void* native_window) noexcept;
+// Asks the window manager for a dark title bar; true when it took the request. `native_window` is
+// the platform's window handle (HWND on Windows); hosts without the notion do nothing.
+bool request_dark_title_bar(void* native_window) noexcept;
 
 // How this host's desktop lists programs for the user to start: Start-menu shell links on
 // Windows, freedesktop desktop entries elsewhere.

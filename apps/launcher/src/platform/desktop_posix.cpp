@@ -2,8 +2,9 @@
 
 namespace wickerloom::platform {
 
-void request_dark_title_bar(void* /*native_window*/) noexcept {
+bool request_dark_title_bar(void* /*native_window*/) noexcept {
   // Title bars here belong to the window manager and follow the desktop theme.
+  return false;
 }
 
 StartMenuKind start_menu_kind() noexcept {

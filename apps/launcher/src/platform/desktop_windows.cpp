@@ -8,16 +8,16 @@
 
 namespace wickerloom::platform {
 
-void request_dark_title_bar(void* native_window) noexcept {
+bool request_dark_title_bar(void* native_window) noexcept {
   if (native_window == nullptr) {
-    return;
+    return false;
   }
   // DWMWA_USE_IMMERSIVE_DARK_MODE is 20 from Windows 10 20H1 on; older SDKs do not name it, and
   // older systems refuse it, in which case the title bar simply stays light.
   constexpr DWORD kUseImmersiveDarkMode = 20;
   const BOOL enabled = TRUE;
-  static_cast<void>(DwmSetWindowAttribute(static_cast<HWND>(native_window), kUseImmersiveDarkMode,
-                                          &enabled, sizeof(enabled)));
+  return SUCCEEDED(DwmSetWindowAttribute(static_cast<HWND>(native_window), kUseImmersiveDarkMode,
+                                         &enabled, sizeof(enabled)));
 }
 
 StartMenuKind start_menu_kind() noexcept {

@@ -169,7 +169,7 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
   glfwSetWindowContentScaleCallback(window, follow_content_scale);
   centre_on_primary_monitor(window);
   // A refusal leaves the normal title bar, which is no reason not to start.
-  platform::request_dark_title_bar(native_window_handle(window));
+  static_cast<void>(platform::request_dark_title_bar(native_window_handle(window)));
   glfwShowWindow(window);
 
   IMGUI_CHECKVERSION();

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the Windows tests ask the system directly, to compare the launcher's answers with: known
-// folders, environment variables, whether the system is Wine. Windows builds only.
+// folders, environment variables, whether the system is Wine; and a window of the system's own to
+// hand to the launcher's code. Windows builds only.
 
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,26 @@ inline std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
   }
   return std::filesystem::path(folder.get());
 }
+
+// A plain top-level window of a system class, never shown, destroyed with the test.
+class TopLevelWindow {
+ public:
+  TopLevelWindow()
+      : handle_(CreateWindowExW(0, L"STATIC", L"WickerLoom test window", WS_OVERLAPPEDWINDOW,
+                                CW_USEDEFAULT, CW_USEDEFAULT, 200, 100, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr)) {}
+  TopLevelWindow(const TopLevelWindow&) = delete;
+  TopLevelWindow& operator=(const TopLevelWindow&) = delete;
+  ~TopLevelWindow() {
+    if (handle_ != nullptr) {
+      DestroyWindow(handle_);
+    }
+  }
+  [[nodiscard]] HWND handle() const { return handle_; }
+
+ private:
+  HWND handle_;
+};
 
 inline std::optional<std::wstring> environment_variable(const wchar_t* name) {
   const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
