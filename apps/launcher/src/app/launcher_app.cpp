@@ -13,17 +13,13 @@
 #include "install/installation.hpp"
 #include "install/library_swap.hpp"
 #include "install/markers.hpp"
-#include "release/signed_records.hpp"
 #include "release/update_check.hpp"
-#include "release/version.hpp"
 #include "screens/eula.hpp"
 #include "screens/progress.hpp"
 
 namespace wickerloom {
 namespace {
 
-constexpr std::string_view kClientName = "WickerLoom Client";
-constexpr std::string_view kFfmpegName = "FFmpeg Libraries";
 constexpr auto kRepaintDelay = std::chrono::milliseconds(50);
 constexpr auto kPauseBeforeExit = std::chrono::milliseconds(500);
 
@@ -52,6 +48,11 @@ Result<std::unique_ptr<LauncherApp>> LauncherApp::create(LauncherEnvironment env
   }
   return std::unique_ptr<LauncherApp>(
       new LauncherApp(std::move(environment), std::move(update_from), std::move(*runtime)));
+}
+
+Result<LatestVersions> LauncherApp::check_for_updates(std::string_view manifest_url,
+                                                      const HttpsSettings& settings) {
+  return fetch_latest_versions(manifest_url, settings);
 }
 
 LauncherApp::LauncherApp(LauncherEnvironment environment, std::optional<std::string> update_from,
@@ -127,7 +128,7 @@ void LauncherApp::hand_over_downloads() {
     }
     ByteBuffer data = std::move(*item.data);
     item.data.reset();
-    switch (payload_kinds_.at(index)) {
+    switch (planned_.at(index).kind) {
       case PayloadKind::Client:
         client_payload_ = std::move(data);
         break;
@@ -240,73 +241,57 @@ void LauncherApp::check_and_plan() {
   }
   latest_ = std::move(*checked);
 
-  std::vector<DownloadRequest> requests;
-  payload_kinds_.clear();
-  const std::string installed_client =
-      read_marker(env_.install_dir / install_folder::kClientMarker, "0.0.0");
+  const InstalledRelease installed{
+      .client_version = read_marker(env_.install_dir / install_folder::kClientMarker, "0.0.0"),
+      .client_present = file_exists(client_path()),
+      .ffmpeg_version = read_marker(env_.install_dir / install_folder::kFfmpegMarker, "0")};
   const FfmpegInfo* published_ffmpeg = find_ffmpeg(*latest_, env_.ffmpeg_key);
   env_.log.info(
       "manifest: OK in " + seconds_text(env_.steady_now() - asked) + "; client " +
       latest_->client.version + ", FFmpeg " +
       (published_ffmpeg != nullptr ? published_ffmpeg->version : "none for " + env_.ffmpeg_key) +
-      "; installed client " + installed_client);
-  // With a publisher's key nothing is downloaded from a record it did not sign.
-  const auto refused = [this](const Result<void>& trusted) {
-    if (trusted) {
-      return false;
-    }
-    env_.log.error("release signature check", trusted.error());
-    show_error("Release signature check failed: " + trusted.error().message());
-    return true;
-  };
-  const bool check_signatures = !env_.release_public_key.empty();
-  if (is_newer_version(latest_->client.version, installed_client) || !file_exists(client_path())) {
-    if (auto client = client_download(latest_->client, env_.platform_key)) {
-      if (check_signatures && refused(check_client_signature(latest_->client, env_.platform_key,
-                                                             env_.release_public_key))) {
-        return;
-      }
-      requests.push_back(
-          {std::string(kClientName), std::move(client->url), std::move(client->sha256)});
-      payload_kinds_.push_back(PayloadKind::Client);
-    }
-  }
-  const std::string installed_ffmpeg =
-      read_marker(env_.install_dir / install_folder::kFfmpegMarker, "0");
-  if (const FfmpegInfo* ffmpeg = find_ffmpeg(*latest_, env_.ffmpeg_key);
-      ffmpeg != nullptr && is_newer_version(ffmpeg->version, installed_ffmpeg)) {
-    if (check_signatures &&
-        refused(check_ffmpeg_signature(*ffmpeg, env_.ffmpeg_key, env_.release_public_key))) {
-      return;
-    }
-    requests.push_back({std::string(kFfmpegName), ffmpeg->url, ffmpeg->sha256});
-    payload_kinds_.push_back(PayloadKind::Ffmpeg);
-  }
+      "; installed client " + installed.client_version);
 
-  if (!requests.empty()) {
-    download_urls_.clear();
-    for (const DownloadRequest& request : requests) {
-      env_.log.info("download: " + request.name + " from " + request.url);
-      download_urls_.push_back(request.url);
-    }
-    downloads_started_ = env_.steady_now();
-    progress_ = DownloadProgress::for_requests(requests);
-    download_manager_ = DownloadManager::start(runtime_, std::move(requests), env_.https);
-    state_ = {LauncherState::Downloading, {}};
-    return;
-  }
-  if (update_from_ && !is_newer_version(latest_->client.version, *update_from_)) {
-    env_.log.info("nothing newer than " + *update_from_ + " yet; checking again in " +
-                  std::to_string(recheck_interval_secs_) + " s");
-    waiting_since_ = env_.steady_now();
-    state_ = {LauncherState::WaitingForUpdate,
-              "Waiting for update...\n\nYour version: " + *update_from_ +
-                  "\nLatest available: " + latest_->client.version + "\n\nChecking again in " +
-                  std::to_string(recheck_interval_secs_) + " seconds..."};
-    return;
+  UpdatePlan plan = plan_update(*latest_, installed,
+                                {.platform_key = env_.platform_key,
+                                 .ffmpeg_key = env_.ffmpeg_key,
+                                 .release_public_key = env_.release_public_key,
+                                 .update_from = update_from_});
+  switch (plan.action) {
+    case UpdatePlan::Action::Refuse:
+      env_.log.error("release signature check", *plan.refusal);
+      show_error("Release signature check failed: " + plan.refusal->message());
+      return;
+    case UpdatePlan::Action::Download:
+      start_downloads(std::move(plan.downloads));
+      return;
+    case UpdatePlan::Action::Wait:
+      env_.log.info("nothing newer than " + *update_from_ + " yet; checking again in " +
+                    std::to_string(recheck_interval_secs_) + " s");
+      waiting_since_ = env_.steady_now();
+      state_ = {LauncherState::WaitingForUpdate,
+                "Waiting for update...\n\nYour version: " + *update_from_ +
+                    "\nLatest available: " + latest_->client.version + "\n\nChecking again in " +
+                    std::to_string(recheck_interval_secs_) + " seconds..."};
+      return;
+    case UpdatePlan::Action::Launch:
+      break;
   }
   env_.log.info("nothing to download");
   go_on_to_launch();
+}
+
+void LauncherApp::start_downloads(std::vector<PlannedDownload> downloads) {
+  std::vector<DownloadRequest> requests;
+  for (const PlannedDownload& download : downloads) {
+    env_.log.info("download: " + download.name + " from " + download.url);
+    requests.push_back({download.name, download.url, download.sha256});
+  }
+  planned_ = std::move(downloads);
+  downloads_started_ = env_.steady_now();
+  progress_ = DownloadProgress::for_requests(requests);
+  download_manager_ = DownloadManager::start(runtime_, std::move(requests), env_.https);
+  state_ = {LauncherState::Downloading, {}};
 }
 
 void LauncherApp::install() {
@@ -417,8 +402,8 @@ void LauncherApp::show_error(std::string message) {
 void LauncherApp::log_download_message(const DownloadMessage& message) {
   const auto described = [&](std::uint64_t index) {
     std::string text = index < progress_.items.size() ? progress_.items[index].name : "?";
-    if (index < download_urls_.size()) {
-      text += " (" + download_urls_[index] + ")";
+    if (index < planned_.size()) {
+      text += " (" + planned_[index].url + ")";
     }
     return text;
   };

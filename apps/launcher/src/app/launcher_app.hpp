@@ -19,6 +19,7 @@
 #include "net/https.hpp"
 #include "platform/taskbar.hpp"
 #include "release/manifest.hpp"
+#include "release/update_plan.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/ui.hpp"
 
@@ -83,10 +84,8 @@ class LauncherApp {
   // One frame: repaint request, waiting timer, download messages, the state's action, drawing.
   void update(Ui& ui);
 
-  // Fetches and reads the release manifest with a client of its own; touches nothing of the
-  // launcher's. Runs on the runtime while the UI thread waits for it. Fails with the transport's
-  // text and the URL, "CDN returned HTTP {status} - server may be unavailable" for a status
-  // outside 2xx, or "Invalid response from CDN: {reason}" for a body that is not a manifest.
+  // Fetches and reads the release manifest (fetch_latest_versions); touches nothing of the
+  // launcher's. Runs on the runtime while the UI thread waits for it.
   static Result<LatestVersions> check_for_updates(std::string_view manifest_url,
                                                   const HttpsSettings& settings);
 
@@ -108,6 +107,7 @@ class LauncherApp {
   void draw(Ui& ui);
 
   void check_and_plan();
+  void start_downloads(std::vector<PlannedDownload> downloads);
   void install();
   void install_self_and_shortcut();
   void launch();
@@ -133,11 +133,9 @@ class LauncherApp {
   std::optional<DownloadManager> download_manager_;
   DownloadProgress progress_;
   SpeedTracker speed_tracker_;
-  // What each requested download is, in request order, so the bytes go to the right install step
-  // whatever the display names say.
-  enum class PayloadKind { Client, Ffmpeg };
-  std::vector<PayloadKind> payload_kinds_;
-  std::vector<std::string> download_urls_;  // for the log, in request order
+  // The downloads of the current run, in request order (the order of progress_.items), so the
+  // bytes go to the right install step whatever the display names say.
+  std::vector<PlannedDownload> planned_;
   std::chrono::steady_clock::time_point downloads_started_;
   std::optional<ByteBuffer> client_payload_;
   std::optional<ByteBuffer> ffmpeg_payload_;

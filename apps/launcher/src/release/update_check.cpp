@@ -1,6 +1,7 @@
 #include "release/update_check.hpp"
 
-#include "app/launcher_app.hpp"
+#include <utility>
+
 #include "common/utf8.hpp"
 #include "config/launcher_config.hpp"
 
@@ -10,8 +11,7 @@ std::string manifest_url(std::string_view base_url, std::chrono::system_clock::t
   return std::string(base_url) + "/latest.json?nocache=" + std::to_string(unix_seconds(now));
 }
 
-Result<LatestVersions> LauncherApp::check_for_updates(std::string_view url,
-                                                      const HttpsSettings& settings) {
+Result<LatestVersions> fetch_latest_versions(std::string_view url, const HttpsSettings& settings) {
   auto client = HttpsClient::create(settings);
   if (!client) {
     return std::unexpected(std::move(client.error()));

@@ -1,0 +1,59 @@
+#pragma once
+
+// What a start does about a release: from the manifest, what is installed and the launcher's
+// policy, the payloads to fetch (each with its address and why), or the refusal of a record the
+// publisher did not sign, or waiting for a newer release, or going straight on to the launch.
+// Decided without touching anything, so every case can be checked on its own; LauncherApp carries
+// the plan out.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "release/manifest.hpp"
+
+namespace wickerloom {
+
+enum class PayloadKind { Client, Ffmpeg };
+
+// One payload to fetch, in the order of the plan (which is the order on the progress screen).
+struct PlannedDownload {
+  PayloadKind kind;
+  std::string name;     // shown to the user
+  std::string version;  // the release it installs
+  std::string url;
+  std::optional<std::string> sha256;  // the digest the body must have, when the release names one
+  std::string reason;                 // why it is fetched, for people reading a plan
+
+  friend bool operator==(const PlannedDownload&, const PlannedDownload&) = default;
+};
+
+// What the install folder holds, as its markers and files say.
+struct InstalledRelease {
+  std::string client_version;  // "0.0.0" without a marker
+  bool client_present = false;
+  std::string ffmpeg_version;  // "0" without a marker
+};
+
+struct UpdatePolicy {
+  std::string platform_key;  // the manifest's client entry for this build
+  std::string ffmpeg_key;    // the manifest's FFmpeg entry for this build
+  // The publisher's Ed25519 public key (base64): when set, nothing is fetched from a record it
+  // did not sign.
+  std::string release_public_key;
+  // Started by a client of this version that wants a newer one: without one, wait.
+  std::optional<std::string> update_from;
+};
+
+struct UpdatePlan {
+  enum class Action { Download, Refuse, Wait, Launch };
+  Action action = Action::Launch;
+  std::vector<PlannedDownload> downloads;  // for Download
+  std::optional<Error> refusal;            // for Refuse: why the signature check failed
+};
+
+UpdatePlan plan_update(const LatestVersions& latest, const InstalledRelease& installed,
+                       const UpdatePolicy& policy);
+
+}  // namespace wickerloom

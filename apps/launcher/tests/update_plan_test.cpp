@@ -1,0 +1,220 @@
+#include "release/update_plan.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "integrity/release_signature.hpp"
+
+namespace wickerloom {
+namespace {
+
+using Action = UpdatePlan::Action;
+
+const std::string kClientDigest(64, 'c');
+const std::string kFfmpegDigest(64, 'f');
+
+// A release of client 1.4.2 for windows-arm64 and FFmpeg 7.1, signed with `secret_key` when one
+// is given.
+LatestVersions release(const std::optional<std::string>& secret_key = std::nullopt) {
+  LatestVersions latest;
+  latest.client.version = "1.4.2";
+  latest.client.windows_arm64 = PlatformVersionInfo{.url = "https://cdn.test/client-arm64.zst",
+                                                    .update_url = std::nullopt,
+                                                    .sha256 = kClientDigest,
+                                                    .update_sha256 = std::nullopt,
+                                                    .signature = std::nullopt};
+  latest.ffmpeg_windows_arm64 = FfmpegInfo{.version = "7.1",
+                                           .url = "https://cdn.test/ffmpeg-arm64.zip",
+                                           .files = {"avcodec-61.dll"},
+                                           .sha256 = kFfmpegDigest,
+                                           .signature = std::nullopt};
+  if (secret_key) {
+    latest.client.windows_arm64->signature =
+        sign_release(*secret_key, signed_text({"client", "windows-arm64", "1.4.2", kClientDigest,
+                                               std::string_view("-")}))
+            .value();
+    latest.ffmpeg_windows_arm64->signature =
+        sign_release(*secret_key, signed_text({"ffmpeg", "ffmpeg-windows-arm64", "7.1",
+                                               kFfmpegDigest, std::nullopt}))
+            .value();
+  }
+  return latest;
+}
+
+PlannedDownload client_download(std::string reason) {
+  return {PayloadKind::Client, "WickerLoom Client", "1.4.2", "https://cdn.test/client-arm64.zst",
+          kClientDigest,       std::move(reason)};
+}
+PlannedDownload ffmpeg_download(std::string reason) {
+  return {PayloadKind::Ffmpeg, "FFmpeg Libraries", "7.1", "https://cdn.test/ffmpeg-arm64.zip",
+          kFfmpegDigest,       std::move(reason)};
+}
+
+const InstalledRelease kNothing{"0.0.0", false, "0"};
+const InstalledRelease kCurrent{"1.4.2", true, "7.1"};
+const UpdatePolicy kArm64{"windows-arm64", "ffmpeg-windows-arm64", "", std::nullopt};
+
+UpdatePolicy updating_from(std::string version) {
+  UpdatePolicy policy = kArm64;
+  policy.update_from = std::move(version);
+  return policy;
+}
+
+TEST(PlanUpdateTest, FetchesWhatIsNewerOrMissingWaitsOrLaunches) {
+  LatestVersions no_arm64_client = release();
+  no_arm64_client.client.windows_arm64.reset();
+  LatestVersions no_ffmpeg = release();
+  no_ffmpeg.ffmpeg_windows_arm64.reset();
+  LatestVersions update_address = release();
+  update_address.client.windows_arm64->update_url = "https://cdn.test/client-arm64-update.zst";
+  update_address.client.windows_arm64->update_sha256 = std::string(64, 'u');
+  PlannedDownload from_update_address = client_download("the installed client is missing");
+  from_update_address.url = "https://cdn.test/client-arm64-update.zst";
+  from_update_address.sha256 = std::string(64, 'u');
+
+  struct Case {
+    std::string name;
+    LatestVersions latest;
+    InstalledRelease installed;
+    UpdatePolicy policy;
+    Action action;
+    std::vector<PlannedDownload> downloads;
+  };
+  const Case kCases[] = {
+      {"a first start fetches the client, then the libraries",
+       release(),
+       kNothing,
+       kArm64,
+       Action::Download,
+       {client_download("newer than the installed 0.0.0"),
+        ffmpeg_download("newer than the installed 0")}},
+      {"everything current launches", release(), kCurrent, kArm64, Action::Launch, {}},
+      {"a newer client alone",
+       release(),
+       {"1.0.0", true, "7.1"},
+       kArm64,
+       Action::Download,
+       {client_download("newer than the installed 1.0.0")}},
+      {"a current marker without its program",
+       release(),
+       {"1.4.2", false, "7.1"},
+       kArm64,
+       Action::Download,
+       {client_download("the installed client is missing")}},
+      {"newer libraries alone",
+       release(),
+       {"1.4.2", true, "6.1"},
+       kArm64,
+       Action::Download,
+       {ffmpeg_download("newer than the installed 6.1")}},
+      {"an installed client newer than the release stays",
+       release(),
+       {"2.0.0", true, "7.1"},
+       kArm64,
+       Action::Launch,
+       {}},
+      {"no package for this platform: nothing to fetch",
+       no_arm64_client,
+       {"0.0.0", false, "7.1"},
+       kArm64,
+       Action::Launch,
+       {}},
+      {"no libraries for this architecture",
+       no_ffmpeg,
+       {"1.0.0", true, "0"},
+       kArm64,
+       Action::Download,
+       {client_download("newer than the installed 1.0.0")}},
+      {"the update address wins",
+       update_address,
+       {"1.4.2", false, "7.1"},
+       kArm64,
+       Action::Download,
+       {from_update_address}},
+      {"the release named by the client is the newest: wait",
+       release(),
+       kCurrent,
+       updating_from("1.4.2"),
+       Action::Wait,
+       {}},
+      {"the client's version is newer than the release: wait",
+       release(),
+       kCurrent,
+       updating_from("1.5.0"),
+       Action::Wait,
+       {}},
+      {"a newer release already installed: launch",
+       release(),
+       kCurrent,
+       updating_from("1.4.1"),
+       Action::Launch,
+       {}},
+      {"a newer release to fetch for the waiting client",
+       release(),
+       {"1.4.1", true, "7.1"},
+       updating_from("1.4.1"),
+       Action::Download,
+       {client_download("newer than the installed 1.4.1")}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const UpdatePlan plan = plan_update(c.latest, c.installed, c.policy);
+    EXPECT_EQ(plan.action, c.action);
+    EXPECT_EQ(plan.downloads, c.downloads);
+    EXPECT_FALSE(plan.refusal.has_value());
+  }
+}
+
+TEST(PlanUpdateTest, WithAPublisherKeyFetchesOnlySignedRecords) {
+  const Result<ReleaseKeyPair> keys = generate_release_key();
+  ASSERT_TRUE(keys.has_value());
+  const Result<ReleaseKeyPair> other_keys = generate_release_key();
+  ASSERT_TRUE(other_keys.has_value());
+  UpdatePolicy policy = kArm64;
+  policy.release_public_key = keys->public_key;
+
+  LatestVersions unsigned_libraries = release(keys->secret_key);
+  unsigned_libraries.ffmpeg_windows_arm64->signature.reset();
+  LatestVersions tampered_client = release(keys->secret_key);
+  tampered_client.client.windows_arm64->url = "https://elsewhere.test/client.zst";
+  tampered_client.client.windows_arm64->sha256 = std::string(64, 'e');
+
+  struct Case {
+    std::string name;
+    LatestVersions latest;
+    InstalledRelease installed;
+    std::string refusal;  // empty: fetched
+  };
+  const Case kCases[] = {
+      {"both signed", release(keys->secret_key), kNothing, ""},
+      {"nothing signed", release(), kNothing, "the windows-arm64 client has no signature"},
+      {"signed with another key", release(other_keys->secret_key), kNothing,
+       "the windows-arm64 client: "},
+      {"a client record changed after signing", tampered_client, kNothing,
+       "the windows-arm64 client: "},
+      {"unsigned libraries", unsigned_libraries, kNothing,
+       "the ffmpeg-windows-arm64 bundle has no signature"},
+      // Only what would be fetched is checked.
+      {"unsigned libraries already installed", unsigned_libraries, {"0.0.0", false, "7.1"}, ""},
+      {"nothing to fetch", release(), kCurrent, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const UpdatePlan plan = plan_update(c.latest, c.installed, policy);
+    if (c.refusal.empty()) {
+      EXPECT_NE(plan.action, Action::Refuse);
+      EXPECT_FALSE(plan.refusal.has_value());
+      continue;
+    }
+    EXPECT_EQ(plan.action, Action::Refuse);
+    EXPECT_TRUE(plan.downloads.empty());
+    ASSERT_TRUE(plan.refusal.has_value());
+    EXPECT_TRUE(plan.refusal->message().starts_with(c.refusal)) << plan.refusal->message();
+  }
+}
+
+}  // namespace
+}  // namespace wickerloom
