@@ -38,6 +38,28 @@ std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
   return std::to_string(millis / 1000) + "." + fraction + " s";
 }
 
+// How each payload is installed, and how its step is shown and logged.
+struct InstallStep {
+  std::string_view screen;
+  std::string_view logged;
+  std::string_view failure;
+  Result<void> (*install)(const std::filesystem::path& install_dir,
+                          std::span<const std::uint8_t> payload,
+                          std::optional<std::string_view> version);
+};
+
+InstallStep install_step(PayloadKind kind) {
+  switch (kind) {
+    case PayloadKind::Client:
+      return {"Installing WickerLoom Client...", "client",
+              "Failed to install client: ", &install_client};
+    case PayloadKind::Ffmpeg:
+      break;
+  }
+  return {"Installing FFmpeg libraries...", "FFmpeg",
+          "Failed to install FFmpeg: ", &install_ffmpeg};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<LauncherApp>> LauncherApp::create(LauncherEnvironment environment,
@@ -126,16 +148,9 @@ void LauncherApp::hand_over_downloads() {
     if (!item.data) {
       continue;
     }
-    ByteBuffer data = std::move(*item.data);
+    const PlannedDownload& planned = planned_.at(index);
+    downloaded_.push_back({planned.kind, planned.version, std::move(*item.data)});
     item.data.reset();
-    switch (planned_.at(index).kind) {
-      case PayloadKind::Client:
-        client_payload_ = std::move(data);
-        break;
-      case PayloadKind::Ffmpeg:
-        ffmpeg_payload_ = std::move(data);
-        break;
-    }
     if (item.status.kind != DownloadStatus::Failed) {
       item.status = {DownloadStatus::Done, {}};
     }
@@ -217,8 +232,7 @@ void LauncherApp::retry() {
   env_.log.info("retry");
   state_ = {LauncherState::CheckingForUpdates, {}};
   download_manager_.reset();
-  client_payload_.reset();
-  ffmpeg_payload_.reset();
+  downloaded_.clear();
 }
 
 void LauncherApp::check_and_plan() {
@@ -295,36 +309,19 @@ void LauncherApp::start_downloads(std::vector<PlannedDownload> downloads) {
 }
 
 void LauncherApp::install() {
-  if (client_payload_) {
-    const ByteBuffer payload = std::move(*client_payload_);
-    client_payload_.reset();
-    state_ = {LauncherState::Installing, "Installing WickerLoom Client..."};
-    const std::optional<std::string_view> version =
-        latest_ ? std::optional<std::string_view>(latest_->client.version) : std::nullopt;
-    env_.log.info("install: client " + std::string(version.value_or("(version unknown)")) +
-                  " from " + std::to_string(payload.size()) + " bytes");
-    if (auto installed = install_client(env_.install_dir, payload.bytes(), version); !installed) {
-      env_.log.error("install: client", installed.error());
-      show_error("Failed to install client: " + installed.error().message_with_system_cause());
+  std::vector<DownloadedPayload> payloads = std::exchange(downloaded_, {});
+  for (const DownloadedPayload& payload : payloads) {
+    const InstallStep step = install_step(payload.kind);
+    state_ = {LauncherState::Installing, std::string(step.screen)};
+    env_.log.info("install: " + std::string(step.logged) + " " + payload.version + " from " +
+                  std::to_string(payload.bytes.size()) + " bytes");
+    if (auto installed = step.install(env_.install_dir, payload.bytes.bytes(), payload.version);
+        !installed) {
+      env_.log.error("install: " + std::string(step.logged), installed.error());
+      show_error(std::string(step.failure) + installed.error().message_with_system_cause());
       return;
     }
-    env_.log.info("install: client OK");
-  }
-  if (ffmpeg_payload_) {
-    const ByteBuffer payload = std::move(*ffmpeg_payload_);
-    ffmpeg_payload_.reset();
-    state_ = {LauncherState::Installing, "Installing FFmpeg libraries..."};
-    const FfmpegInfo* ffmpeg = latest_ ? find_ffmpeg(*latest_, env_.ffmpeg_key) : nullptr;
-    const std::optional<std::string_view> version =
-        ffmpeg != nullptr ? std::optional<std::string_view>(ffmpeg->version) : std::nullopt;
-    env_.log.info("install: FFmpeg " + std::string(version.value_or("(version unknown)")) +
-                  " from " + std::to_string(payload.size()) + " bytes");
-    if (auto installed = install_ffmpeg(env_.install_dir, payload.bytes(), version); !installed) {
-      env_.log.error("install: FFmpeg", installed.error());
-      show_error("Failed to install FFmpeg: " + installed.error().message_with_system_cause());
-      return;
-    }
-    env_.log.info("install: FFmpeg OK");
+    env_.log.info("install: " + std::string(step.logged) + " OK");
   }
   go_on_to_launch();
 }

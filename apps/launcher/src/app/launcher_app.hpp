@@ -137,8 +137,13 @@ class LauncherApp {
   // bytes go to the right install step whatever the display names say.
   std::vector<PlannedDownload> planned_;
   std::chrono::steady_clock::time_point downloads_started_;
-  std::optional<ByteBuffer> client_payload_;
-  std::optional<ByteBuffer> ffmpeg_payload_;
+  // The payloads of a finished run waiting for their install steps, in the plan's order.
+  struct DownloadedPayload {
+    PayloadKind kind;
+    std::string version;
+    ByteBuffer bytes;
+  };
+  std::vector<DownloadedPayload> downloaded_;
   std::optional<std::chrono::steady_clock::time_point> waiting_since_;
   std::uint64_t recheck_interval_secs_ = kRecheckIntervalSecs;
   bool exited_ = false;  // the process was asked to end; a test's exit returns

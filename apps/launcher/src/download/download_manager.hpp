@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/byte_buffer.hpp"
+#include "download/progress_record.hpp"
 #include "download/speed_tracker.hpp"
 #include "net/https.hpp"
 #include "runtime/channel.hpp"
@@ -27,34 +28,6 @@ struct DownloadRequest {
   // The SHA-256 the body must have (lower-case hex), when the release names one: a body that
   // differs fails with "Checksum mismatch for {url}" and is dropped.
   std::optional<std::string> sha256 = {};
-};
-
-struct DownloadStatus {
-  enum Kind { Pending, Queried, Downloading, Downloaded, Done, Failed };
-  Kind kind = Pending;
-  std::string error;  // why, when Failed
-
-  friend bool operator==(const DownloadStatus&, const DownloadStatus&) = default;
-};
-
-struct DownloadItem {
-  std::string name;
-  std::optional<ByteBuffer> data = {};  // the whole body once it has arrived
-  DownloadStatus status = {};
-  std::uint64_t total_bytes = 0;  // 0 while no size is known
-  std::uint64_t downloaded_bytes = 0;
-};
-
-// What the progress screen draws; rebuilt whenever a run starts.
-struct DownloadProgress {
-  std::vector<DownloadItem> items;
-  std::uint64_t total_bytes = 0;
-  std::uint64_t downloaded_bytes = 0;
-  double speed = 0.0;                 // bytes per second
-  std::optional<double> eta_seconds;  // until every byte is in
-
-  // The record at the start of a run: one pending item per request.
-  static DownloadProgress for_requests(const std::vector<DownloadRequest>& requests);
 };
 
 struct DownloadMessage {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/download_manager.hpp"
+#include "download/progress_record.hpp"
 #include "screens/formats.hpp"
 #include "screens/styles.hpp"
 #include "screens/ui.hpp"

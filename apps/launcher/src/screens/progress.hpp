@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "download/download_manager.hpp"
+#include "download/progress_record.hpp"
 #include "screens/ui.hpp"
 
 namespace wickerloom {
