@@ -13,7 +13,7 @@
 #include "install/installation.hpp"
 #include "install/library_swap.hpp"
 #include "install/markers.hpp"
-#include "release/update_check.hpp"
+#include "app/update_check.hpp"
 #include "screens/eula.hpp"
 #include "screens/progress.hpp"
 

@@ -1,4 +1,4 @@
-#include "release/update_check.hpp"
+#include "app/update_check.hpp"
 
 #include <utility>
 
