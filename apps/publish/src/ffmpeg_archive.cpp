@@ -9,11 +9,11 @@
 
 #include <zip.h>
 
-#include "common/files.hpp"
 #include "inputs.hpp"
 #include "install/unpack.hpp"
 #include "install/zip_archive.hpp"
 #include "installed_names.hpp"
+#include "platform/whole_file.hpp"
 
 namespace wickerloom::publish {
 

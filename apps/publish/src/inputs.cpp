@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "common/files.hpp"
+#include "platform/whole_file.hpp"
 #include "support.hpp"
 
 namespace wickerloom::publish {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/files.hpp"
 #include "common/utf8.hpp"
+#include "platform/whole_file.hpp"
 #include "release/signed_records.hpp"
 #include "support.hpp"
 

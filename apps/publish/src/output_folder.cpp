@@ -3,9 +3,9 @@
 #include <optional>
 #include <system_error>
 
-#include "common/files.hpp"
 #include "install/unpack.hpp"
 #include "platform/files.hpp"
+#include "platform/whole_file.hpp"
 
 namespace wickerloom::publish {
 

@@ -7,13 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "app/update_check.hpp"
 #include "common/overloaded.hpp"
 #include "common/path_text.hpp"
 #include "install/install_folder.hpp"
 #include "install/installation.hpp"
 #include "install/library_swap.hpp"
 #include "install/markers.hpp"
-#include "app/update_check.hpp"
 #include "screens/eula.hpp"
 #include "screens/progress.hpp"
 

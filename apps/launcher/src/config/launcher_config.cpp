@@ -4,7 +4,6 @@
 #include <span>
 #include <system_error>
 
-#include "common/files.hpp"
 #include "json/strict_json.hpp"
 #include "platform/folders.hpp"
 #include "platform/whole_file.hpp"

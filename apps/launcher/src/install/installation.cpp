@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "common/files.hpp"
 #include "common/path_text.hpp"
 #include "install/install_folder.hpp"
 #include "install/library_swap.hpp"

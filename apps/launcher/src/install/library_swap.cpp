@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/files.hpp"
 #include "install/markers.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/whole_file.hpp"
 
 namespace wickerloom::library_swap {
 namespace fs = std::filesystem;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <span>
 
-#include "common/files.hpp"
 #include "common/utf8.hpp"
 #include "platform/whole_file.hpp"
 

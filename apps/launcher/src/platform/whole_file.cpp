@@ -1,8 +1,28 @@
 #include "platform/whole_file.hpp"
 
+#include <array>
+#include <fstream>
 #include <system_error>
 
 namespace wickerloom {
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  // istream::read turns a failing read (a folder in place of the file, say) into badbit, where
+  // reading through the stream buffer directly would throw.
+  std::string text;
+  std::array<char, 4096> chunk{};
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return text;
+}
 
 Result<void> write_whole_file(const std::filesystem::path& file,
                               std::span<const std::uint8_t> bytes, platform::FileKind kind) {

@@ -2,12 +2,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "common/error.hpp"
 #include "platform/files.hpp"
 
 namespace wickerloom {
+
+// The whole file as bytes, or nothing when it cannot be read (missing, a folder, a read error).
+std::optional<std::string> read_whole_file(const std::filesystem::path& file);
 
 // Writes a whole file so that a failure or an interruption never leaves it half-written: missing
 // folders are made, and the old file stays as it was until the new one is complete and on disk.
