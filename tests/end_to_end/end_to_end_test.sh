@@ -16,22 +16,11 @@
 set -euo pipefail
 
 usage="usage: $0 --launcher EXE --publish EXE --server EXE --clients V1:V2:V3 --pki DIR --port N --artefacts DIR"
-while [ $# -gt 0 ]; do
-  case $1 in
-    --launcher) launcher=$2 ;;
-    --publish) publish=$2 ;;
-    --server) server=$2 ;;
-    --clients) IFS=: read -r client_1 client_2 client_3 <<<"$2" ;;
-    --pki) pki=$2 ;;
-    --port) port=$2 ;;
-    --artefacts) artefacts=$2 ;;
-    *) echo "$usage" >&2; exit 2 ;;
-  esac
-  shift 2
-done
-for value in launcher publish server client_1 client_2 client_3 pki port artefacts; do
-  [ -n "${!value:-}" ] || { echo "$usage" >&2; exit 2; }
-done
+# shellcheck source=options.sh
+source "$(dirname "$0")/options.sh"
+read_options "$usage" "launcher publish server clients pki port artefacts" "" "$@"
+IFS=: read -r client_1 client_2 client_3 <<<"$clients"
+[ -n "${client_3:-}" ] || { echo "$usage" >&2; exit 2; }
 
 work=$(mktemp -d)
 home="$work/home"
@@ -136,16 +125,7 @@ await_start 4
 expect_eq "$(last_started version)" 1.1.0 "version of the started client"
 
 echo "== 4b. server down, no client: the error screen; Retry once it is back installs it"
-rm "$install_dir/client.exe" "$install_dir/client_version.txt"
-start_launcher
-await_still_screen "$artefacts/error-server-down.png" 20 || fail "the error screen did not come to rest"
-kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended without a client"
-shows_error_text "$artefacts/error-server-down.png" || fail "no error text on the error screen"
-[ ! -e "$install_dir/client.exe" ] || fail "a client appeared while the server was down"
-mark_requests
-start_server
-click_last_in_column "$CENTRE_X" "$artefacts/error-server-down.png" || fail "no Retry button found"
-await_launcher_exit 60 retry
+server_down_then_retry 20 60
 await_start 5
 expect_eq "$(last_started version)" 1.1.0 "version of the started client"
 same_file "$install_dir/client.exe" "$client_2"

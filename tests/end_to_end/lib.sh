@@ -148,6 +148,26 @@ close_launcher() {
   [ "$status" -eq 0 ] || fail "exit status after close: $status"
 }
 
+# The server down and no client installed: the error screen (kept as error-server-down.png) with
+# its red text, the launcher still running and no client appearing; then the server back, Retry,
+# and the launcher installing and ending (pictures retry-NN.png). $1 and $2 bound the two waits
+# in seconds. The caller checks the requests after the mark and the started client.
+server_down_then_retry() {
+  local error_seconds=$1 install_seconds=$2
+  stop_server
+  rm "$install_dir/client.exe" "$install_dir/client_version.txt"
+  start_launcher
+  await_still_screen "$artefacts/error-server-down.png" "$error_seconds" ||
+    fail "the error screen did not come to rest"
+  kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended without a client"
+  shows_error_text "$artefacts/error-server-down.png" || fail "no error text on the error screen"
+  [ ! -e "$install_dir/client.exe" ] || fail "a client appeared while the server was down"
+  mark_requests
+  start_server
+  click_last_in_column "$CENTRE_X" "$artefacts/error-server-down.png" || fail "no Retry button found"
+  await_launcher_exit "$install_seconds" retry
+}
+
 # Error texts are drawn in pure red, and only they are.
 shows_error_text() {
   [ "$("$CONVERT" "$1" -fill black +opaque '#FF0000' -format '%[fx:maxima.r > 0]' info:)" = 1 ]

@@ -12,23 +12,11 @@
 set -euo pipefail
 
 usage="usage: $0 --launcher EXE --publish EXE --server EXE --clients V1:V2 --keys DIR --pki DIR --port N --artefacts DIR"
-while [ $# -gt 0 ]; do
-  case $1 in
-    --launcher) launcher=$2 ;;
-    --publish) publish=$2 ;;
-    --server) server=$2 ;;
-    --clients) IFS=: read -r client_1 client_2 <<<"$2" ;;
-    --keys) keys=$2 ;;
-    --pki) pki=$2 ;;
-    --port) port=$2 ;;
-    --artefacts) artefacts=$2 ;;
-    *) echo "$usage" >&2; exit 2 ;;
-  esac
-  shift 2
-done
-for value in launcher publish server client_1 client_2 keys pki port artefacts; do
-  [ -n "${!value:-}" ] || { echo "$usage" >&2; exit 2; }
-done
+# shellcheck source=options.sh
+source "$(dirname "$0")/options.sh"
+read_options "$usage" "launcher publish server clients keys pki port artefacts" "" "$@"
+IFS=: read -r client_1 client_2 <<<"$clients"
+[ -n "${client_2:-}" ] || { echo "$usage" >&2; exit 2; }
 
 work=$(mktemp -d)
 home="$work/home"

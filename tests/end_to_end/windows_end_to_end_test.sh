@@ -12,26 +12,13 @@
 set -euo pipefail
 
 usage="usage: $0 --launcher EXE --client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR [--wine-runner PROGRAM]"
+# shellcheck source=options.sh
+source "$(dirname "$0")/options.sh"
+read_options "$usage" "launcher client publish server platform pki port wine_prefix artefacts" \
+  "wine_runner" "$@"
+client_1=$client
 runner=()
-while [ $# -gt 0 ]; do
-  case $1 in
-    --wine-runner) runner=("$2") ;;
-    --launcher) launcher=$2 ;;
-    --client) client_1=$2 ;;
-    --publish) publish=$2 ;;
-    --server) server=$2 ;;
-    --platform) platform=$2 ;;
-    --pki) pki=$2 ;;
-    --port) port=$2 ;;
-    --wine-prefix) wine_prefix=$2 ;;
-    --artefacts) artefacts=$2 ;;
-    *) echo "$usage" >&2; exit 2 ;;
-  esac
-  shift 2
-done
-for value in launcher client_1 publish server platform pki port wine_prefix artefacts; do
-  [ -n "${!value:-}" ] || { echo "$usage" >&2; exit 2; }
-done
+[ -z "${wine_runner:-}" ] || runner=("$wine_runner")
 for program in "$publish" "$server"; do
   [ -x "$program" ] || { echo "$program is missing: build it in the Linux build it comes from" >&2; exit 2; }
 done
@@ -127,17 +114,7 @@ expect_eq "$(last_started version)" 1.0.0 "version of the started client"
 expect_requests "GET /latest.json?nocache=N 200"
 
 echo "== 3. server down, no client: the error screen; Retry once it is back installs it"
-stop_server
-rm "$install_dir/client.exe" "$install_dir/client_version.txt"
-start_launcher
-await_still_screen "$artefacts/error-server-down.png" 30 || fail "the error screen did not come to rest"
-kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended without a client"
-shows_error_text "$artefacts/error-server-down.png" || fail "no error text on the error screen"
-[ ! -e "$install_dir/client.exe" ] || fail "a client appeared while the server was down"
-mark_requests
-start_server
-click_last_in_column "$CENTRE_X" "$artefacts/error-server-down.png" || fail "no Retry button found"
-await_launcher_exit 90 retry
+server_down_then_retry 30 90
 await_start 3
 same_file "$install_dir/client.exe" "$client_1"
 expect_requests "GET /latest.json?nocache=N 200
