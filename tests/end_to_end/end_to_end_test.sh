@@ -23,13 +23,9 @@ IFS=: read -r client_1 client_2 client_3 <<<"$clients"
 [ -n "${client_3:-}" ] || { echo "$usage" >&2; exit 2; }
 
 work=$(mktemp -d)
-home="$work/home"
-platform=windows-arm64
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
-
-clean_up_at_exit
-linux_launcher_command "$launcher"
+set_up_linux_test
 
 # Pictures of an earlier run would mislead whoever looks at this one.
 mkdir -p "$artefacts"

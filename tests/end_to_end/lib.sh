@@ -58,6 +58,15 @@ linux_launcher_command() {
   )
 }
 
+# A test of a Linux launcher: a throw-away home folder in $work, releases under the product's
+# platform key, and at the end everything stopped and $work removed.
+set_up_linux_test() {
+  home="$work/home"
+  platform=windows-arm64
+  clean_up_at_exit
+  linux_launcher_command "$launcher"
+}
+
 # ---- the server and the releases
 
 start_server() {

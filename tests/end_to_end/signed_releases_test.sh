@@ -19,13 +19,9 @@ IFS=: read -r client_1 client_2 <<<"$clients"
 [ -n "${client_2:-}" ] || { echo "$usage" >&2; exit 2; }
 
 work=$(mktemp -d)
-home="$work/home"
-platform=windows-arm64
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
-
-clean_up_at_exit
-linux_launcher_command "$launcher"
+set_up_linux_test
 
 mkdir -p "$artefacts"
 rm -f "$artefacts"/signed-*.png
