@@ -31,5 +31,5 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   string(APPEND CMAKE_CXX_FLAGS_INIT " -O2")
 endif()
 
-# ARM64 programs cannot run on this machine (Wine here runs x86_64 only): no emulator, so tests
-# are built but not run, and gtest_discover_tests needs DISCOVERY_MODE PRE_TEST.
+# The tests run in ARM64 Wine (scripts/arm64-wine), which the windows-arm64 preset names as the
+# emulator: kept out of this file, as scripts/windows-deps keys its library cache on its text.
