@@ -9,12 +9,15 @@
 #      started in the install folder
 #   2. second run with nothing new: one request for "latest.json", client launched
 #   3. server down, no client: the error screen; Retry once the server is back installs it
+#   4. no window possible (OpenGL 3 missing): status 1, the standard-error line, and a message
+#      box with the launcher's name and the error's whole text
 set -euo pipefail
 
-usage="usage: $0 --launcher EXE --client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR [--wine-runner PROGRAM]"
+usage="usage: $0 --launcher EXE --client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR --box-reader EXE [--wine-runner PROGRAM]"
 # shellcheck source=options.sh
 source "$(dirname "$0")/options.sh"
-read_options "$usage" "launcher client publish server platform pki port wine_prefix artefacts" \
+read_options "$usage" \
+  "launcher client publish server platform pki port wine_prefix artefacts box_reader" \
   "wine_runner" "$@"
 client_1=$client
 runner=()
@@ -120,5 +123,23 @@ same_file "$install_dir/client.exe" "$client_1"
 expect_requests "GET /latest.json?nocache=N 200
 HEAD /client-1.0.0-$platform.zst 200
 GET /client-1.0.0-$platform.zst 200"
+
+echo "== 4. no window possible: status 1, and a message box says why"
+# Mesa then offers OpenGL 2.1 at most, and the window's OpenGL 3 context cannot be made.
+env MESA_GL_VERSION_OVERRIDE=2.1 "${launcher_command[@]}" >"$work/launcher.out" \
+  2>"$work/launcher.err" &
+launcher_pid=$!
+box_text=$("${wine_runner[@]}" wine "$box_reader" "WickerLoom Launcher" 60 2>/dev/null </dev/null |
+  tr -d '\r') || fail "no message box titled 'WickerLoom Launcher' appeared"
+echo "   the box says: $box_text"
+status=0
+timeout 30 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after the box"
+wait "$launcher_pid" || status=$?
+launcher_pid=
+expect_eq "$status" 1 "the exit status without a window"
+error_line=$(grep '^Error: ' "$work/launcher.err" | tr -d '\r')
+[[ $error_line == "Error: GLFW could not create the window: "* ]] ||
+  fail "the standard-error line: '$error_line'"
+expect_eq "$box_text" "${error_line#Error: }" "the message box's text"
 
 echo "screenshots in $artefacts"

@@ -18,6 +18,7 @@
 #include "gui/imgui_ui.hpp"
 #include "main/production_environment.hpp"
 #include "platform/command_line.hpp"
+#include "platform/desktop.hpp"
 #include "platform/process.hpp"
 #include "platform/taskbar.hpp"
 #include "window/launcher_window.hpp"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
       !result) {
     std::fprintf(stderr, "Error: %s\n", result.error().chain().c_str());
     log.error("Error", result.error());
+    wickerloom::platform::show_failure_message(wickerloom::kTitle, result.error().chain());
     return 1;
   }
   return 0;

@@ -7,6 +7,8 @@ bool request_dark_title_bar(void* /*native_window*/) noexcept {
   return false;
 }
 
+void show_failure_message(std::string_view /*title*/, std::string_view /*text*/) noexcept {}
+
 StartMenuKind start_menu_kind() noexcept {
   return StartMenuKind::DesktopEntry;
 }
