@@ -20,8 +20,8 @@ read_options "$usage" \
   "launcher client publish server platform pki port wine_prefix artefacts box_reader" \
   "wine_runner" "$@"
 client_1=$client
-runner=()
-[ -z "${wine_runner:-}" ] || runner=("$wine_runner")
+# Kept aside: wine.sh, sourced below, uses the option's name for the runner it is given.
+runner=(${wine_runner:+"$wine_runner"})
 for program in "$publish" "$server"; do
   [ -x "$program" ] || { echo "$program is missing: build it in the Linux build it comes from" >&2; exit 2; }
 done
