@@ -4,8 +4,10 @@
 - Time to first frame: from just before the program is started to the first frame it has handed
   to the window system (each prints that moment when WICKERLOOM_BENCH_FIRST_FRAME is set), the two
   programs alternating, median over the rounds.
-- CPU per 10 s while a screen waits: the agreement screen (fresh user, nothing installed), the
-  waiting screen (started with --update-from the published version, so it counts down and asks
+- The same two for the launcher drawing with its OpenGL 2 fallback, with Mesa held to OpenGL 1.1
+  as on a Windows machine without an OpenGL 3 driver.
+- CPU per 10 s while a screen waits: the agreement screen (fresh user, nothing installed; also
+  drawn by the fallback), the waiting screen (started with --update-from the published version, so it counts down and asks
   again), and the progress screen (a download the server stops sending after its first 4 KiB).
 
 usage: frame_bench.py BUILD_DIR ROUNDS  (bench/run-frame-bench builds and calls it)
@@ -95,6 +97,10 @@ def fresh_home(name, eula_accepted=False):
             "XDG_CONFIG_HOME": os.path.join(home, "config")}
 
 
+def without_opengl3(environment):
+    return {**environment, "MESA_GL_VERSION_OVERRIDE": "1.1"}
+
+
 def first_frame_ms(command, environment):
     environment = {**environment, "WICKERLOOM_BENCH_FIRST_FRAME": "1"}
     started = time.monotonic_ns()
@@ -171,25 +177,30 @@ def main():
     first_frame_ms([bare], fresh_home("bare"))
     first_frame_ms([launcher], fresh_home("ours"))
 
-    ours, theirs = [], []
+    ours, fallback, theirs = [], [], []
     for round in range(rounds):
-        pair = [("ours", launcher), ("bare", bare)]
-        if round % 2 == 1:
-            pair.reverse()
-        for name, program in pair:
-            ms = first_frame_ms([program], fresh_home(name))
-            (ours if name == "ours" else theirs).append(ms)
-        print(f"round {round + 1}: launcher {ours[-1]:.1f} ms, bare window {theirs[-1]:.1f} ms",
-              flush=True)
+        runs = [(ours, [launcher], lambda home: home), (fallback, [launcher], without_opengl3),
+                (theirs, [bare], lambda home: home)]
+        # Each goes first, second and third in turn, so none always starts on a warmed system.
+        for times, command, environment in runs[round % 3:] + runs[:round % 3]:
+            times.append(first_frame_ms(command, environment(fresh_home("round"))))
+        print(f"round {round + 1}: launcher {ours[-1]:.1f} ms, with OpenGL 2 {fallback[-1]:.1f} ms,"
+              f" bare window {theirs[-1]:.1f} ms", flush=True)
     ratio = statistics.median(ours) / statistics.median(theirs)
     figure("time to first frame", f"{statistics.median(ours):.1f} ms",
            f"bare GLFW + ImGui window {statistics.median(theirs):.1f} ms", f"{ratio:.3f}",
            "<= 1.10", ratio <= 1.10)
+    ratio = statistics.median(fallback) / statistics.median(ours)
+    figure("time to first frame, OpenGL 2 fallback", f"{statistics.median(fallback):.1f} ms",
+           f"OpenGL 3 {statistics.median(ours):.1f} ms", f"{ratio:.3f}", "-", True)
 
     agreement = cpu_ms_per_10s([launcher], fresh_home("agreement"))
     bare_idle = cpu_ms_per_10s([bare], fresh_home("bare-idle"))
     figure("CPU on the agreement screen", f"{agreement:.0f} ms per 10 s",
            f"bare window {bare_idle:.0f} ms per 10 s", "-", "0 ms", agreement == 0)
+    agreement_fallback = cpu_ms_per_10s([launcher], without_opengl3(fresh_home("agreement")))
+    figure("CPU on the agreement screen, OpenGL 2 fallback", f"{agreement_fallback:.0f} ms per 10 s",
+           f"OpenGL 3 {agreement:.0f} ms per 10 s", "-", "0 ms", agreement_fallback == 0)
 
     # Waiting needs the published version installed: one run installs it and starts the client.
     server = serve_release()

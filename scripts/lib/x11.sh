@@ -3,7 +3,7 @@
 # defining `fail MESSAGE...`. The caller's cleanup should call stop_xvfb.
 
 # ImageMagick by full path: an earlier `convert` on PATH may be something else.
-readonly IMPORT=/usr/bin/import CONVERT=/usr/bin/convert
+readonly IMPORT=/usr/bin/import CONVERT=/usr/bin/convert COMPARE=/usr/bin/compare
 
 # Columns of client-area pixels (scale 1) that cross the widgets to click and nothing below them:
 # the check box's square sits at the left margin, as the last thing in its column; the "Install"
@@ -28,15 +28,18 @@ poll() {
 }
 
 # Starts a fresh private X server with a screen of $1 pixels and points DISPLAY at it; a server
-# from before is ended first, so nothing set on it (such as its dpi) carries over.
+# from before is ended first, so nothing set on it (such as its dpi) carries over. Further
+# arguments go to Xvfb ("-extension GLX": a display without OpenGL).
 start_xvfb() {
   local size=$1
+  shift
   stop_xvfb
   rm -f "$work/display"
   # -displayfd makes the server pick a free display number and tell us which. -noreset keeps
   # what xrdb stores on the root window: by default the server starts afresh, clearing it, as soon
   # as its last client (xrdb itself) disconnects.
-  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${size}x24" 3>"$work/display" 2>"$work/xvfb.err" &
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${size}x24" "$@" 3>"$work/display" \
+    2>"$work/xvfb.err" &
   xvfb_pid=$!
   poll 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
   DISPLAY=":$(head -n 1 "$work/display")"
@@ -116,6 +119,20 @@ await_new_screen() {
   await_still_screen "$2"
 }
 
+# How far picture $1 is from picture $2 of the same size: the root mean square of the colour
+# differences, 0 (the same) to 1.
+picture_distance() {
+  # compare reports "absolute (normalised)" on standard error, and exits 1 when they differ.
+  "$COMPARE" -metric RMSE "$1" "$2" null: 2>&1 | sed -n 's/.*(\(.*\))/\1/p'
+}
+# Picture $1 looks like picture $2: no more than $3 apart (default 0.02, about the width of a
+# line of text drawn a pixel aside).
+looks_like() {
+  local distance
+  distance=$(picture_distance "$1" "$2")
+  [ -n "$distance" ] && awk -v d="$distance" -v most="${3:-0.02}" 'BEGIN { exit !(d <= most) }'
+}
+
 # Clicks the lowest widget crossing column $1 of the still screen in picture $2.
 click_last_in_column() {
   local x=$1 y
@@ -137,4 +154,19 @@ accept_eula() {
   echo "   the ticked box was on screen $(((${EPOCHREALTIME/[.,]/} - clicked) / 1000)) ms after the click"
   await_still_screen "$pictures/eula-checked.png" || fail "the ticked screen did not come to rest"
   click_last_in_column "$CENTRE_X" "$pictures/eula-checked.png" || fail "no Install button found"
+}
+
+# The same with the keyboard alone, as real key presses to the focused window: Space ticks the
+# box, Tab moves the focus on to "Install", Enter presses it. Pictures of each step go into folder
+# $1, named with the prefix $2.
+accept_eula_by_keys() {
+  local pictures=$1 prefix=$2
+  await_still_screen "$pictures/${prefix}eula.png" || fail "the EULA screen did not come to rest"
+  xdotool key space
+  await_new_screen "$pictures/${prefix}eula.png" "$pictures/${prefix}ticked.png" ||
+    fail "Space did not tick the box"
+  xdotool key Tab
+  await_new_screen "$pictures/${prefix}ticked.png" "$pictures/${prefix}install-focused.png" ||
+    fail "Tab did not move the focus"
+  xdotool key Return
 }

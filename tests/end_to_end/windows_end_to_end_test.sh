@@ -9,8 +9,10 @@
 #      started in the install folder
 #   2. second run with nothing new: one request for "latest.json", client launched
 #   3. server down, no client: the error screen; Retry once the server is back installs it
-#   4. no window possible (OpenGL 3 missing): status 1, the standard-error line, and a message
-#      box with the launcher's name and the error's whole text
+#   4. no OpenGL 3 (Mesa held to Windows' own 1.1): the OpenGL 2 fallback draws the EULA screen as
+#      OpenGL 3 does, Space, Tab and Enter install, the log says why
+#   5. no window possible (a display without OpenGL): status 1, the standard-error line, and a
+#      message box with the launcher's name and the error's whole text
 set -euo pipefail
 
 usage="usage: $0 --launcher EXE --client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR --box-reader EXE [--wine-runner PROGRAM]"
@@ -124,10 +126,30 @@ expect_requests "GET /latest.json?nocache=N 200
 HEAD /client-1.0.0-$platform.zst 200
 GET /client-1.0.0-$platform.zst 200"
 
-echo "== 4. no window possible: status 1, and a message box says why"
-# Mesa then offers OpenGL 2.1 at most, and the window's OpenGL 3 context cannot be made.
-env MESA_GL_VERSION_OVERRIDE=2.1 "${launcher_command[@]}" >"$work/launcher.out" \
-  2>"$work/launcher.err" &
+echo "== 4. no OpenGL 3 (Mesa held to 1.1, as Windows' own OpenGL): OpenGL 2 draws, the keys install"
+rm -rf "$install_dir" "$start_menu_entry"
+export MESA_GL_VERSION_OVERRIDE=1.1
+start_launcher
+unset MESA_GL_VERSION_OVERRIDE
+accept_eula_by_keys "$artefacts" opengl2-
+looks_like "$artefacts/opengl2-eula.png" "$artefacts/eula.png" ||
+  fail "drawn by OpenGL 2 the EULA screen is $(picture_distance "$artefacts/opengl2-eula.png" \
+    "$artefacts/eula.png") away from OpenGL 3's"
+echo "   $(picture_distance "$artefacts/opengl2-eula.png" "$artefacts/eula.png") away from OpenGL 3's picture"
+await_launcher_exit 90 opengl2-run
+await_start 1  # the client's own record went with the install folder
+same_file "$install_dir/client.exe" "$client_1"
+launcher_log="$install_dir/logs/launcher.log"
+grep -q 'INFO  window: drawn with OpenGL 2 (1.1 .*), as no OpenGL 3 context could be made: ' \
+  "$launcher_log" || fail "the log does not say why OpenGL 2 draws: $(cat "$launcher_log")"
+grep 'window: ' "$launcher_log" | tr -d '\r' | sed 's/^/   log: /'
+
+echo "== 5. no window possible (a display without OpenGL): status 1, and a message box says why"
+# Wine's own programs stay with the display they started on: they start again on the new one.
+wineserver -k
+start_xvfb 1024x768 -extension GLX
+start_wine_prefix
+"${launcher_command[@]}" >"$work/launcher.out" 2>"$work/launcher.err" &
 launcher_pid=$!
 box_text=$("${wine_runner[@]}" wine "$box_reader" "WickerLoom Launcher" 60 2>/dev/null </dev/null |
   tr -d '\r') || fail "no message box titled 'WickerLoom Launcher' appeared"

@@ -57,6 +57,7 @@ Result<void> run(LauncherEnvironment environment, std::optional<std::string> upd
     return std::unexpected(std::move(opened.error()));
   }
   std::unique_ptr<LauncherWindow>& window = *opened;
+  log.info("window: " + window->renderer_description());
 
   Result<std::unique_ptr<LauncherApp>> created =
       LauncherApp::create(std::move(environment), std::move(update_from));

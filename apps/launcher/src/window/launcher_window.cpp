@@ -12,6 +12,7 @@
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl2.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
@@ -38,9 +39,14 @@ void remember_toolkit_error(int, const char* description) {
   last_toolkit_error() = description != nullptr ? description : "unknown error";
 }
 
-std::unexpected<Error> toolkit_failure(std::string_view what) {
+std::string take_toolkit_error() {
   std::string reason = last_toolkit_error().empty() ? "no reason given" : last_toolkit_error();
-  return fail("GLFW " + std::string(what) + ": " + reason);
+  last_toolkit_error().clear();
+  return reason;
+}
+
+std::unexpected<Error> toolkit_failure(std::string_view what) {
+  return fail("GLFW " + std::string(what) + ": " + take_toolkit_error());
 }
 
 int scaled(int points, float scale) {
@@ -101,6 +107,37 @@ auto beside(Work work) {
   return std::async(std::launch::async | std::launch::deferred, std::move(work));
 }
 
+// What the context says it is, for the log: "4.5 (Compatibility Profile) Mesa 22.3.6, llvmpipe".
+std::string context_description() {
+  const auto text = [](GLenum name) {
+    const auto* value = reinterpret_cast<const char*>(glGetString(name));
+    return std::string(value != nullptr ? value : "unknown");
+  };
+  return text(GL_VERSION) + ", " + text(GL_RENDERER);
+}
+
+}  // namespace
+
+// The two ways the window draws. OpenGL 3 is the one the screens are made for; OpenGL 2's
+// fixed-function pipeline is for machines without an OpenGL 3 driver, down to Windows' own
+// software OpenGL 1.1, and draws the same triangles with the same font texture.
+struct LauncherWindow::Renderer {
+  const char* name;
+  bool (*init)();
+  void (*shutdown)();
+  void (*new_frame)();
+  void (*render)(ImDrawData*);
+};
+
+namespace {
+
+constexpr LauncherWindow::Renderer kOpenGl3{
+    "OpenGL 3", [] { return ImGui_ImplOpenGL3_Init("#version 130"); }, ImGui_ImplOpenGL3_Shutdown,
+    ImGui_ImplOpenGL3_NewFrame, ImGui_ImplOpenGL3_RenderDrawData};
+constexpr LauncherWindow::Renderer kOpenGl2{"OpenGL 2", ImGui_ImplOpenGL2_Init,
+                                            ImGui_ImplOpenGL2_Shutdown, ImGui_ImplOpenGL2_NewFrame,
+                                            ImGui_ImplOpenGL2_RenderDrawData};
+
 }  // namespace
 
 LauncherWindow::Glfw::~Glfw() {
@@ -137,8 +174,6 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
     return build_font_atlas(atlas, expected_scale);
   });
 
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
   // GLFW multiplies the requested size by the monitor's content scale itself, so the points below
   // become 500 x 420 x scale pixels where pixels and screen coordinates are the same thing.
@@ -148,15 +183,40 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, title.c_str());
   // Shown only once it sits in the middle of the screen.
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  self->window_.reset(
-      glfwCreateWindow(kWidthPoints, kHeightPoints, title.c_str(), nullptr, nullptr));
-  GLFWwindow* window = self->window_.get();
+  const auto create_window = [&] {
+    self->window_.reset(
+        glfwCreateWindow(kWidthPoints, kHeightPoints, title.c_str(), nullptr, nullptr));
+    return self->window_.get();
+  };
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  self->renderer_ = &kOpenGl3;
+  GLFWwindow* window = create_window();
+  std::string why_not_opengl3;
   if (window == nullptr) {
-    return toolkit_failure("could not create the window");
+    // 1.0 asks for whatever legacy context the driver has, Windows' OpenGL 1.1 included.
+    why_not_opengl3 = take_toolkit_error();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    self->renderer_ = &kOpenGl2;
+    window = create_window();
+  }
+  if (window == nullptr) {
+    const std::string why_not = take_toolkit_error();
+    if (why_not == why_not_opengl3) {
+      return fail("GLFW could not create the window: " + why_not);
+    }
+    return fail("GLFW could not create the window: " + why_not,
+                Error("asking for OpenGL 3 first: " + why_not_opengl3));
   }
   glfwSetWindowUserPointer(window, self.get());
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
+  self->renderer_description_ =
+      std::string("drawn with ") + self->renderer_->name + " (" + context_description() + ")";
+  if (!why_not_opengl3.empty()) {
+    self->renderer_description_ += ", as no OpenGL 3 context could be made: " + why_not_opengl3;
+  }
 
   float scale = 1.0f;
   glfwGetWindowContentScale(window, &scale, nullptr);
@@ -197,8 +257,8 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
   self->platform_backend_ = ImGui_ImplGlfw_InitForOpenGL(window, true);
-  self->renderer_backend_ = ImGui_ImplOpenGL3_Init("#version 130");
-  if (!self->platform_backend_ || !self->renderer_backend_) {
+  self->renderer_started_ = self->renderer_->init();
+  if (!self->platform_backend_ || !self->renderer_started_) {
     return fail("Dear ImGui could not start on the window's OpenGL context");
   }
   self->ui_.emplace(scale);
@@ -207,8 +267,8 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
 
 LauncherWindow::~LauncherWindow() {
   // The back ends need the context and the window they were started on; both outlive this.
-  if (renderer_backend_) {
-    ImGui_ImplOpenGL3_Shutdown();
+  if (renderer_started_) {
+    renderer_->shutdown();
   }
   if (platform_backend_) {
     ImGui_ImplGlfw_Shutdown();
@@ -276,7 +336,7 @@ bool LauncherWindow::should_close() const noexcept {
 }
 
 void LauncherWindow::draw_frame(const std::function<void(ImGuiUi&)>& screen) {
-  ImGui_ImplOpenGL3_NewFrame();
+  renderer_->new_frame();
   ImGui_ImplGlfw_NewFrame();
   hold_tapped_keys();
   ImGui::NewFrame();
@@ -291,7 +351,7 @@ void LauncherWindow::draw_frame(const std::function<void(ImGuiUi&)>& screen) {
   const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
   glClearColor(background.x, background.y, background.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  renderer_->render(ImGui::GetDrawData());
   if (!fonts_released_) {
     // The first frame put the atlas on the graphics card; the fonts' sources are dead weight now.
     release_font_sources(ImGui::GetIO());

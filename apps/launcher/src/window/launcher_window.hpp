@@ -27,16 +27,23 @@ class LauncherWindow {
   // Starts GLFW and opens a 500 x 420 point window titled `title`, not resizable, scaled by the
   // display's content scale, with the launcher's icon (handed over once the first frame is
   // presented) and a dark title bar where the system has one, centred on the primary monitor; then
-  // the dark theme, the fonts at that scale and ImGui's GLFW and OpenGL 3 back ends. Fails with
-  // GLFW's own reason when there is no display or no OpenGL context, or when the fonts cannot be
-  // built.
+  // the dark theme, the fonts at that scale and ImGui's GLFW and OpenGL 3 back ends. Where no
+  // OpenGL 3 context can be made it draws with a legacy context and ImGui's OpenGL 2 back end
+  // instead. Fails with GLFW's own reason when there is no display or no OpenGL context at all,
+  // or when the fonts cannot be built.
   static Result<std::unique_ptr<LauncherWindow>> open(const std::string& title);
+
+  struct Renderer;
 
   LauncherWindow(const LauncherWindow&) = delete;
   LauncherWindow& operator=(const LauncherWindow&) = delete;
   ~LauncherWindow();
 
   [[nodiscard]] GLFWwindow* glfw() const noexcept { return window_.get(); }
+  // Which renderer draws the window, its context, and why when it is the fallback; for the log.
+  [[nodiscard]] const std::string& renderer_description() const noexcept {
+    return renderer_description_;
+  }
   [[nodiscard]] ImGuiUi& ui() noexcept { return *ui_; }
   // The user asked to close the window.
   [[nodiscard]] bool should_close() const noexcept;
@@ -90,7 +97,9 @@ class LauncherWindow {
   std::future<IconImage> icon_;
   bool presented_ = false;
   bool platform_backend_ = false;
-  bool renderer_backend_ = false;
+  const Renderer* renderer_ = nullptr;
+  bool renderer_started_ = false;
+  std::string renderer_description_;
   std::optional<ImGuiUi> ui_;
   bool fonts_released_ = false;
   bool input_arrived_ = false;

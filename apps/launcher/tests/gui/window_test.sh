@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Drives the real launcher window on a private X server: the window's title, size and icon, the
 # EULA clicked through with the mouse, the settings file that records it, and the error line when
-# there is no display at all, the download, waiting and launching screens drawn with sample
-# figures, and the window at one and a half and twice the size on displays set to 144 and 192 dpi.
+# there is no display at all, the same screens drawn by the OpenGL 2 fallback where OpenGL 3 is
+# missing and the error line where OpenGL is, the download, waiting and launching screens drawn with
+# sample figures, and the window at one and a half and twice the size on displays set to 144 and
+# 192 dpi.
 # No screen may leave its panel a scroll bar. Screenshots of each screen are kept for a person to
 # look at.
 #
@@ -158,15 +160,8 @@ env "${launcher_env[@]}" "$launcher" >"$work/launcher.out" 2>"$work/launcher.err
 launcher_pid=$!
 find_window || fail "no visible window for the keyboard"
 poll 30 drawn || fail "the window stayed blank"
-await_still_screen "$artefacts/keys-eula.png" || fail "the EULA screen did not come to rest"
 # Real key presses (XTEST) go to the window that has the focus: the launcher's, GLFW sees to that.
-xdotool key space
-await_new_screen "$artefacts/keys-eula.png" "$artefacts/keys-ticked.png" ||
-  fail "Space did not tick the box"
-xdotool key Tab
-await_new_screen "$artefacts/keys-ticked.png" "$artefacts/keys-install-focused.png" ||
-  fail "Tab did not move the focus"
-xdotool key Return
+accept_eula_by_keys "$artefacts" keys-
 poll 20 accepted || fail "Enter on Install saved no acceptance: $(cat "$config" 2>/dev/null)"
 await_still_screen "$artefacts/keys-error.png" 30 || fail "the launcher never came to rest"
 # Retry looks like nothing on screen (the check fails again at once); the log tells.
@@ -186,6 +181,43 @@ timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not
 wait "$launcher_pid" || fail "exit status after close"
 launcher_pid=
 window=
+
+echo "== without OpenGL 3 (Mesa held to 1.1, as Windows' own OpenGL): the same screens, drawn by OpenGL 2"
+rm -rf "$work/home" "$work/data" "$work/config"
+mkdir -p "$work/home" "$work/data" "$work/config"
+env "${launcher_env[@]}" MESA_GL_VERSION_OVERRIDE=1.1 "$launcher" >"$work/launcher.out" \
+  2>"$work/launcher.err" &
+launcher_pid=$!
+find_window || fail "no visible window without OpenGL 3"
+poll 30 drawn || fail "the window stayed blank without OpenGL 3"
+await_still_screen "$artefacts/opengl2-eula.png" || fail "the EULA screen did not come to rest"
+looks_like "$artefacts/opengl2-eula.png" "$artefacts/eula.png" ||
+  fail "drawn by OpenGL 2 the EULA screen is $(picture_distance "$artefacts/opengl2-eula.png" \
+    "$artefacts/eula.png") away from OpenGL 3's"
+echo "   $(picture_distance "$artefacts/opengl2-eula.png" "$artefacts/eula.png") away from OpenGL 3's picture"
+grep -q 'INFO  window: drawn with OpenGL 2 (1.1 .*), as no OpenGL 3 context could be made: ' "$log" ||
+  fail "the log does not say why OpenGL 2 draws: $(cat "$log")"
+grep 'window: ' "$log" | sed 's/^/   log: /'
+accept_eula_by_keys "$artefacts" opengl2-
+poll 20 accepted || fail "Enter on Install saved no acceptance: $(cat "$config" 2>/dev/null)"
+await_still_screen "$artefacts/opengl2-error.png" 30 || fail "the launcher never came to rest"
+looks_like "$artefacts/opengl2-error.png" "$artefacts/keys-error.png" ||
+  fail "drawn by OpenGL 2 the error screen is $(picture_distance "$artefacts/opengl2-error.png" \
+    "$artefacts/keys-error.png") away from OpenGL 3's"
+python3 "$(dirname "$0")/close_window.py" "$window" || fail "could not ask the window to close"
+timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after close"
+wait "$launcher_pid" || fail "exit status after close"
+launcher_pid=
+window=
+
+echo "== without any OpenGL (Mesa finds no driver): status 1 and an Error: line naming both tries"
+status=0
+env "${launcher_env[@]}" LIBGL_DRIVERS_PATH="$work/no-drivers" "$launcher" >"$work/nogl.out" \
+  2>"$work/nogl.err" || status=$?
+[ "$status" -eq 1 ] || fail "exit status without OpenGL: $status, expected 1"
+grep -q '^Error: GLFW could not create the window: .*: caused by: asking for OpenGL 3 first: ' \
+  "$work/nogl.err" || fail "the Error: line without OpenGL: $(cat "$work/nogl.err")"
+grep '^Error: ' "$work/nogl.err" | sed 's/^/   /'
 
 # The download, waiting and launching screens drawn with sample figures on the display at $1 dpi,
 # kept with the suffix $2.
