@@ -10,7 +10,8 @@
 #   4. server down: the installed client is launched; without one, the error screen, and Retry
 #      installs it once the server is back
 #   5. a payload answering 404: the error screen, the installed client untouched
-#   6. a payload cut short: the same; Retry once the server sends it whole installs it
+#   6. a payload cut short on every answer: resumed three times, then the error screen; Retry
+#      once the server cuts it only once resumes it with a range and installs it
 #   7. launchers killed at random points of download and installation: every next start, even
 #      offline, finds one whole release and no leftovers
 set -euo pipefail
@@ -159,16 +160,29 @@ grep -qF "Checksum mismatch for $base_url/client-1.2.0-windows-arm64.zst" "$run_
 close_launcher
 mv "$work/payload.published" "$payload"
 
-echo "== 6. a payload cut short: the error screen; Retry with the whole payload installs 1.2.0"
+echo "== 6. a payload cut short on every answer: resumed three times, then the error screen;"
+echo "      Retry with a server that cuts it once resumes it where it broke off and installs 1.2.0"
 start_server --cut /client-1.2.0-windows-arm64.zst=1000
+mark_requests
 start_launcher
-await_still_screen "$artefacts/error-cut.png" 20 || fail "the error screen did not come to rest"
+await_still_screen "$artefacts/error-cut.png" 30 || fail "the error screen did not come to rest"
 shows_error_text "$artefacts/error-cut.png" || fail "no error text on the error screen"
 same_file "$install_dir/client.exe" "$client_2"
 expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version.txt"
-start_server
+expect_eq "$(new_requests | grep -c '^GET /client-1.2.0-windows-arm64.zst 206$')" 3 \
+  "ranged requests for the cut payload"
+for offset in 1000 2000 3000; do
+  grep -q "resuming at byte $offset in " "$run_log" ||
+    fail "the log does not say it resumed at byte $offset: $(cat "$run_log")"
+done
+start_server --cut /client-1.2.0-windows-arm64.zst=1000:1
+mark_requests
 click_last_in_column "$CENTRE_X" "$artefacts/error-cut.png" || fail "no Retry button found"
 await_launcher_exit 60 retry-after-cut
+expect_requests "GET /latest.json?nocache=N 200
+HEAD /client-1.2.0-windows-arm64.zst 200
+GET /client-1.2.0-windows-arm64.zst 200
+GET /client-1.2.0-windows-arm64.zst 206"
 await_start 6
 expect_eq "$(last_started version)" 1.2.0 "version of the started client"
 same_file "$install_dir/client.exe" "$client_3"

@@ -1,7 +1,7 @@
 // A distribution server for development and the end-to-end tests: serves a release folder over
-// HTTPS on a local address, writes one log line per request, and on request answers chosen paths
-// badly (an error status, a body that stalls, a body cut short) so the launcher's handling of a
-// bad server can be watched from outside.
+// HTTPS on a local address as a CDN does (validators, single byte ranges), writes one log line per
+// request, and on request answers chosen paths badly (an error status, a body that stalls, a body
+// cut short) so the launcher's handling of a bad server can be watched from outside.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,12 +24,15 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "served_file.hpp"
+
 namespace {
 
 constexpr std::string_view kUsage =
     R"(usage: wickerloom-devcdn --root DIR --cert PEM --key PEM [options]
 
-Serves DIR over HTTPS and logs each request as "METHOD TARGET STATUS".
+Serves DIR over HTTPS and logs each request as "METHOD TARGET STATUS". Files carry an ETag and
+a Last-Modified date; a single byte range (Range, If-Range) is answered with 206, or 416.
 
 options:
   --address ADDR       address to listen on (default 127.0.0.1)
@@ -36,8 +40,14 @@ options:
   --log FILE           also append the request lines to FILE
   --status PATH=CODE   answer requests for PATH with status CODE
   --stall PATH=BYTES   send the head and BYTES bytes of PATH's body, then nothing until stopped
-  --cut PATH=BYTES     announce PATH's full length, send BYTES bytes of it and close
+  --cut PATH=BYTES[:N] announce the full length of PATH's answer, send BYTES bytes of it and close;
+                       with N, only the first N answers to GET are cut, later ones are whole
 )";
+
+struct Cut {
+  std::size_t bytes = 0;
+  std::optional<std::size_t> times;  // nothing: every answer
+};
 
 struct Options {
   std::filesystem::path root;
@@ -48,7 +58,7 @@ struct Options {
   std::optional<std::filesystem::path> log;
   std::map<std::string, int> statuses;
   std::map<std::string, std::size_t> stalls;
-  std::map<std::string, std::size_t> cuts;
+  std::map<std::string, Cut> cuts;
 };
 
 template <typename Number>
@@ -73,6 +83,25 @@ bool parse_path_number(std::string_view text, std::map<std::string, Number>& int
     return false;
   }
   into[std::string(text.substr(0, equals))] = *number;
+  return true;
+}
+
+// "PATH=BYTES" or "PATH=BYTES:N".
+bool parse_cut(std::string_view text, std::map<std::string, Cut>& into) {
+  const auto colon = text.rfind(':');
+  std::optional<std::size_t> times;
+  if (colon != std::string_view::npos && colon > text.rfind('=')) {
+    times = parse_number<std::size_t>(text.substr(colon + 1));
+    if (!times) {
+      return false;
+    }
+    text = text.substr(0, colon);
+  }
+  std::map<std::string, std::size_t> bytes;
+  if (!parse_path_number(text, bytes)) {
+    return false;
+  }
+  into[bytes.begin()->first] = Cut{bytes.begin()->second, times};
   return true;
 }
 
@@ -105,7 +134,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     } else if (name == "--stall") {
       ok = parse_path_number(value, options.stalls);
     } else if (name == "--cut") {
-      ok = parse_path_number(value, options.cuts);
+      ok = parse_cut(value, options.cuts);
     } else {
       std::cerr << "wickerloom-devcdn: unknown option " << name << "\n";
       return std::nullopt;
@@ -177,17 +206,36 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A body that is announced whole but of which only `sent` bytes ever go out; afterwards the
-// connection either closes at once or, when `stall` is set, stays silent until the server stops.
-void serve_partial_body(httplib::Response& response, std::string body, std::size_t sent, bool stall,
-                        StopSignal& stop) {
-  const auto length = body.size();
-  sent = std::min(sent, length);
-  response.set_content_provider(length, "application/octet-stream",
-                                [body = std::move(body), sent, stall, &stop](
+// Counts the answers to GET per path, for faults that apply to the first few only.
+class AnswerCounter {
+ public:
+  std::size_t next(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    return counts_[path]++;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::size_t> counts_;
+};
+
+std::string_view content_type(const std::filesystem::path& file) {
+  return file.extension() == ".json" ? "application/json" : "application/octet-stream";
+}
+
+// Bytes [first, first + length) of `body` as the answer's body, of which only `sent` bytes ever go
+// out when given; afterwards the connection either closes at once or, when `stall` is set, stays
+// silent until the server stops.
+void serve_body(httplib::Response& response, std::string_view type,
+                std::shared_ptr<const std::string> body, std::uint64_t first, std::uint64_t length,
+                std::optional<std::size_t> sent, bool stall, StopSignal& stop) {
+  const std::size_t limit = std::min<std::size_t>(sent.value_or(length), length);
+  response.set_content_provider(length, std::string(type),
+                                [body = std::move(body), first, limit, stall, &stop](
                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                  if (offset < sent) {
-                                    return sink.write(body.data() + offset, sent - offset);
+                                  if (offset < limit) {
+                                    return sink.write(body->data() + first + offset,
+                                                      limit - offset);
                                   }
                                   if (stall) {
                                     stop.wait();
@@ -238,6 +286,7 @@ int main(int argc, char** argv) {
   }
 
   StopSignal stop;
+  AnswerCounter answers;
   server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
     using Handled = httplib::Server::HandlerResponse;
     if (const auto status = options.statuses.find(request.path); status != options.statuses.end()) {
@@ -246,19 +295,54 @@ int main(int argc, char** argv) {
                            "text/plain");
       return Handled::Handled;
     }
-    const auto stall = options.stalls.find(request.path);
-    const auto cut = options.cuts.find(request.path);
-    if (stall == options.stalls.end() && cut == options.cuts.end()) {
+    if (request.method != "GET" && request.method != "HEAD") {
       return Handled::Unhandled;
     }
-    auto body = read_file(options.root / std::filesystem::path(request.path).relative_path());
-    if (!body) {
-      response.status = 404;
+    const auto file = devcdn::find_served_file(options.root, request.path);
+    if (!file) {
+      return Handled::Unhandled;  // the mount point answers: 404, or a folder's refusal
+    }
+    // The range is answered here; left in the request, the library would cut the answer again.
+    const_cast<httplib::Request&>(request).ranges.clear();
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("ETag", file->etag);
+    response.set_header("Last-Modified", file->last_modified);
+    const devcdn::Part part = devcdn::choose_part(*file, request.get_header_value("Range"),
+                                                  request.get_header_value("If-Range"));
+    if (part.kind == devcdn::Part::Unsatisfiable) {
+      response.status = 416;
+      response.set_header("Content-Range", part.content_range(file->size));
       return Handled::Handled;
     }
-    const bool stalls = stall != options.stalls.end();
-    serve_partial_body(response, std::move(*body), stalls ? stall->second : cut->second, stalls,
-                       stop);
+    if (part.kind == devcdn::Part::Range) {
+      response.status = 206;
+      response.set_header("Content-Range", part.content_range(file->size));
+    }
+    const std::string_view type = content_type(file->path);
+    if (request.method == "HEAD") {
+      // The length is announced; no body is read or sent.
+      response.set_content_provider(
+          part.length, std::string(type),
+          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return Handled::Handled;
+    }
+    auto body = read_file(file->path);
+    if (!body || body->size() != file->size) {
+      response.status = 500;
+      return Handled::Handled;
+    }
+    std::optional<std::size_t> sent;
+    bool stalls = false;
+    if (const auto stall = options.stalls.find(request.path); stall != options.stalls.end()) {
+      sent = stall->second;
+      stalls = true;
+    } else if (const auto cut = options.cuts.find(request.path); cut != options.cuts.end()) {
+      if (!cut->second.times || answers.next(request.path) < *cut->second.times) {
+        sent = cut->second.bytes;
+      }
+    }
+    serve_body(response, type, std::make_shared<const std::string>(std::move(*body)), part.first,
+               part.length, sent, stalls, stop);
     return Handled::Handled;
   });
   server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {

@@ -55,11 +55,18 @@ struct RunLog {
             [&](DownloadMessage::Started& m) { events[m.index].push_back("Started"); },
             [&](DownloadMessage::Progress& m) {
               auto& log = events[m.index];
-              EXPECT_GE(m.downloaded_bytes, last_progress[m.index]) << "counts only grow";
-              last_progress[m.index] = m.downloaded_bytes;
-              if (log.empty() || log.back() != "Progress") {
+              if (m.downloaded_bytes < last_progress[m.index]) {
+                // The bars go back only where the body starts over, and then to nothing.
+                EXPECT_EQ(m.downloaded_bytes, 0U) << "counts only grow, or start over";
+                log.push_back("Restarted");
+              } else if (log.empty() || log.back() != "Progress") {
                 log.push_back("Progress");
               }
+              last_progress[m.index] = m.downloaded_bytes;
+            },
+            [&](DownloadMessage::Resuming& m) {
+              events[m.index].push_back(m.from ? "Resuming at " + std::to_string(*m.from)
+                                               : std::string("Starting over"));
             },
             [&](DownloadMessage::Completed& m) {
               events[m.index].push_back("Completed");
@@ -231,6 +238,9 @@ TEST_F(DownloadManagerTest, FetchesFilesConcurrentlyWithMessagesInOrder) {
 }
 
 TEST_F(DownloadManagerTest, ReportsEachWayAnItemCanEnd) {
+  // Each way one answer can end; what follows a broken-off body is ResumesABodyThatBreaksOff's.
+  HttpsSettings settings = test_https_settings();
+  settings.download_resumes = 0;
   struct Case {
     std::string name;
     std::string url;
@@ -271,7 +281,7 @@ TEST_F(DownloadManagerTest, ReportsEachWayAnItemCanEnd) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto manager = start({{"Only", c.url}});
+    auto manager = DownloadManager::start(runtime_, {{"Only", c.url}}, settings);
     const RunLog log = drain(manager);
     ASSERT_EQ(log.all_finished, 1U);
     const auto& events = log.events.at(0);
@@ -317,6 +327,247 @@ TEST_F(DownloadManagerTest, ABodyMustHaveTheDigestItWasAskedFor) {
   const RunLog broken = drain(cut);
   EXPECT_TRUE(broken.events.at(0).back().starts_with("Failed: transfer closed with "))
       << broken.events.at(0).back();
+}
+
+// A file served the way a CDN serves it (ETag, single byte ranges, If-Range), whose answers to
+// GET follow a script: each answer may break off, stall, refuse or misstate its range.
+class ResumableFile {
+ public:
+  enum class Answer {
+    Whole,          // the rest of what was asked for
+    Cut,            // `bytes` of it, then the connection closes
+    Stall,          // `bytes` of it, then nothing more
+    Busy,           // 503 Service Unavailable with Retry-After: 0
+    IgnoreRange,    // 200 and the whole file, whatever was asked
+    NewVersion,     // the file's ETag changes first, then the answer is honest
+    LyingRange,     // 206 naming and sending bytes 0 on, whatever was asked
+    Unsatisfiable,  // 416
+  };
+  struct Step {
+    Answer answer;
+    std::size_t bytes = 0;
+  };
+  // What a GET asked for.
+  struct Asked {
+    std::string range;
+    std::string if_range;
+    bool operator==(const Asked&) const = default;
+  };
+
+  inline static const std::string kBody = bytes_of(100000, 'r');
+
+  void script(std::vector<Step> steps) {
+    const std::lock_guard lock(mutex_);
+    steps_ = std::move(steps);
+    next_ = 0;
+    asked_.clear();
+    etag_ = "\"v1\"";
+  }
+  std::vector<Asked> asked() {
+    const std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+  void answer(const httplib::Request& request, httplib::Response& response,
+              const TlsServer& server) {
+    // Ranges are answered here; left in the request the library would cut the body again.
+    const_cast<httplib::Request&>(request).ranges.clear();
+    Step step{Answer::Whole};
+    std::string etag;
+    {
+      const std::lock_guard lock(mutex_);
+      if (request.method == "GET") {
+        asked_.push_back({request.get_header_value("Range"), request.get_header_value("If-Range")});
+        if (next_ < steps_.size()) {
+          step = steps_[next_++];
+        }
+        if (step.answer == Answer::NewVersion) {
+          etag_ = "\"v2\"";
+        }
+      }
+      etag = etag_;
+    }
+    response.set_header("ETag", etag);
+    const std::size_t asked_from = range_start(request.get_header_value("Range"));
+    const std::string if_range = request.get_header_value("If-Range");
+    std::size_t from = if_range.empty() || if_range == etag ? asked_from : 0;
+    switch (step.answer) {
+      case Answer::Busy:
+        response.status = 503;
+        response.set_header("Retry-After", "0");
+        response.set_content("busy", "text/plain");
+        return;
+      case Answer::Unsatisfiable:
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(kBody.size()));
+        return;
+      case Answer::IgnoreRange:
+        from = 0;
+        break;
+      case Answer::LyingRange:
+        response.status = 206;
+        response.set_header("Content-Range", "bytes 0-" + std::to_string(kBody.size() - 1) + "/" +
+                                                 std::to_string(kBody.size()));
+        from = 0;
+        break;
+      default:
+        break;
+    }
+    if (from > 0) {
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                               std::to_string(kBody.size() - 1) + "/" +
+                                               std::to_string(kBody.size()));
+    }
+    const std::size_t length = kBody.size() - from;
+    const bool breaks = step.answer == Answer::Cut || step.answer == Answer::Stall;
+    const std::size_t sent = breaks ? std::min(step.bytes, length) : length;
+    const bool stalls = step.answer == Answer::Stall;
+    response.set_content_provider(
+        length, "application/octet-stream",
+        [from, sent, stalls, &server](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset < sent) {
+            return sink.write(kBody.data() + from + offset,
+                              std::min<std::size_t>(sent - offset, 8192));
+          }
+          while (stalls && !server.stopping()) {
+            std::this_thread::sleep_for(10ms);
+          }
+          return false;
+        });
+  }
+
+ private:
+  // "bytes=N-" gives N; anything else the whole file.
+  static std::size_t range_start(const std::string& range) {
+    if (!range.starts_with("bytes=") || !range.ends_with("-")) {
+      return 0;
+    }
+    return static_cast<std::size_t>(std::stoull(range.substr(6, range.size() - 7)));
+  }
+
+  std::mutex mutex_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  std::vector<Asked> asked_;
+  std::string etag_ = "\"v1\"";
+};
+
+class ResumedDownloadTest : public DownloadManagerTest {
+ protected:
+  void SetUp() override {
+    server_.routes().Get("/resumable", [this](const httplib::Request& req, httplib::Response& res) {
+      file_.answer(req, res, server_);
+    });
+    DownloadManagerTest::SetUp();
+  }
+  ResumableFile file_;
+};
+
+TEST_F(ResumedDownloadTest, ResumesABodyThatBreaksOff) {
+  using enum ResumableFile::Answer;
+  using Asked = ResumableFile::Asked;
+  const Asked whole{"", ""};
+  const auto from = [](std::size_t offset, std::string etag = "\"v1\"") {
+    return Asked{"bytes=" + std::to_string(offset) + "-", std::move(etag)};
+  };
+  struct Case {
+    std::string name;
+    std::vector<ResumableFile::Step> steps;
+    std::vector<Asked> asked;
+    std::vector<std::string> events;  // after the size pass and Started; "" for the error
+    std::string error_start = {};
+  };
+  // After the size pass and Started, the first answer's size and bytes.
+  const std::vector<std::string> first = {"SizeKnown 100000", "Progress"};
+  const auto then = [&first](std::vector<std::string> rest) {
+    std::vector<std::string> events = first;
+    events.insert(events.end(), rest.begin(), rest.end());
+    return events;
+  };
+  // A fresh answer to a ranged request: the bars go back to nothing.
+  const std::vector<std::string> over = {"SizeKnown 100000", "Restarted", "Progress"};
+  const Case kCases[] = {
+      {"cut once",
+       {{Cut, 30000}},
+       {whole, from(30000)},
+       then({"Resuming at 30000", "Progress", "Completed"})},
+      {"cut twice",
+       {{Cut, 30000}, {Cut, 20000}},
+       {whole, from(30000), from(50000)},
+       then({"Resuming at 30000", "Progress", "Resuming at 50000", "Progress", "Completed"})},
+      {"cut four times: the last cause stays",
+       {{Cut, 30000}, {Cut, 20000}, {Cut, 20000}, {Cut, 10000}},
+       {whole, from(30000), from(50000), from(70000)},
+       then({"Resuming at 30000", "Progress", "Resuming at 50000", "Progress", "Resuming at 70000",
+             "Progress", ""}),
+       "transfer closed with 20000 bytes remaining to read"},
+      {"stalled, then resumed",
+       {{Stall, 40000}},
+       {whole, from(40000)},
+       then({"Resuming at 40000", "Progress", "Completed"})},
+      {"a 503 on the way",
+       {{Cut, 30000}, {Busy}},
+       {whole, from(30000), from(30000)},
+       then({"Resuming at 30000", "Resuming at 30000", "Progress", "Completed"})},
+      {"a server that ignores ranges starts over",
+       {{Cut, 30000}, {IgnoreRange}},
+       {whole, from(30000)},
+       then({"Resuming at 30000", over[0], over[1], over[2], "Completed"})},
+      {"a changed file starts over",
+       {{Cut, 30000}, {NewVersion}},
+       {whole, from(30000)},
+       then({"Resuming at 30000", over[0], over[1], over[2], "Completed"})},
+      {"a range that lies starts over once",
+       {{Cut, 30000}, {LyingRange}},
+       {whole, from(30000), whole},
+       then({"Resuming at 30000", "Starting over", over[0], over[1], over[2], "Completed"})},
+      {"a range that lies twice fails",
+       {{Cut, 30000}, {LyingRange}, {Cut, 10000}, {LyingRange}},
+       {whole, from(30000), whole, from(10000)},
+       then({"Resuming at 30000", "Starting over", over[0], over[1], over[2], "Resuming at 10000",
+             ""}),
+       "Download of URL could not be resumed: the server sent bytes 0 to 99999 of 100000 for "
+       "bytes 10000 to 99999 of 100000"},
+      {"416 starts over once",
+       {{Cut, 30000}, {Unsatisfiable}},
+       {whole, from(30000), whole},
+       then({"Resuming at 30000", "Starting over", over[0], over[1], over[2], "Completed"})},
+  };
+  const Result<std::string> digest =
+      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(ResumableFile::kBody.data()),
+                           ResumableFile::kBody.size()));
+  ASSERT_TRUE(digest.has_value());
+  const std::string url = server_.url("/resumable");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    file_.script(c.steps);
+    // With the digest: whatever path the body took, it must be the file's bytes.
+    auto manager = start({{"Only", url, *digest}});
+    const RunLog log = drain(manager);
+    ASSERT_EQ(log.all_finished, 1U);
+    EXPECT_EQ(file_.asked(), c.asked);
+    std::vector<std::string> expected = {"SizeKnown 100000", "Started"};
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    const auto& events = log.events.at(0);
+    ASSERT_EQ(events.size(), expected.size()) << ::testing::PrintToString(events);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!expected[i].empty()) {
+        EXPECT_EQ(events[i], expected[i]);
+        continue;
+      }
+      std::string error = c.error_start;
+      if (const auto at = error.find("URL"); at != std::string::npos) {
+        error.replace(at, 3, url);
+      }
+      EXPECT_TRUE(events[i].starts_with("Failed: " + error)) << events[i];
+    }
+    if (expected.back() == "Completed") {
+      EXPECT_EQ(log.bodies.at(0), ResumableFile::kBody);
+    } else {
+      EXPECT_FALSE(log.bodies.contains(0));
+    }
+  }
 }
 
 TEST_F(DownloadManagerTest, ABodyNeverPassesTheAnnouncedSizeOrTheCeiling) {

@@ -43,6 +43,32 @@ TEST(HttpsStatusText, NamesRegisteredCodesOnly) {
   }
 }
 
+TEST(HttpsContentRange, ReadsOnlyAWellFormedByteRange) {
+  struct Case {
+    std::string_view text;
+    std::optional<ContentRange> range;
+  };
+  const Case kCases[] = {
+      {"bytes 100-199/200", ContentRange{100, 199, 200}},
+      {"bytes 0-0/1", ContentRange{0, 0, 1}},
+      {"bytes 5-9/*", ContentRange{5, 9, std::nullopt}},
+      {"bytes 18446744073709551614-18446744073709551614/18446744073709551615",
+       ContentRange{18446744073709551614U, 18446744073709551614U, 18446744073709551615U}},
+      {"bytes */200", std::nullopt},        // a 416's: no range at all
+      {"bytes 100-199/150", std::nullopt},  // past the end it names
+      {"bytes 200-100/300", std::nullopt},
+      {"bytes 100-/200", std::nullopt},
+      {"bytes -5-9/200", std::nullopt},
+      {"bytes 1-2/3/4", std::nullopt},
+      {"items 1-2/3", std::nullopt},
+      {"bytes 18446744073709551616-1/2", std::nullopt},  // too large to hold
+      {"", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(parse_content_range(c.text), c.range) << c.text;
+  }
+}
+
 class HttpsClientTest : public ::testing::Test {
  protected:
   void SetUp() override {

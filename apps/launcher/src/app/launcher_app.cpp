@@ -418,6 +418,13 @@ void LauncherApp::log_download_message(const DownloadMessage& message) {
           },
           [](const DownloadMessage::Started&) {},
           [](const DownloadMessage::Progress&) {},
+          [&](const DownloadMessage::Resuming& m) {
+            env_.log.info("download: " + described(m.index) + " broke off" + after + ": " +
+                          m.cause + "; " +
+                          (m.from ? "resuming at byte " + std::to_string(*m.from)
+                                  : std::string("starting over")) +
+                          " in " + seconds_text(m.wait));
+          },
           [&](const DownloadMessage::Completed& m) {
             env_.log.info("download: " + described(m.index) + " OK, " +
                           std::to_string(m.data.size()) + " bytes" + after);

@@ -2,7 +2,8 @@
 
 // Background downloads of a short list of files, reported through a channel: a size pass that
 // asks for every file's length at once, then a download pass that fetches every file at once,
-// one progress message per piece of body, and finally AllFinished.
+// one progress message per piece of body, and finally AllFinished. A body that breaks off on the
+// way is resumed where it stopped (see HttpsSettings::download_resumes).
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +43,14 @@ struct DownloadMessage {
     std::uint64_t index;
     std::uint64_t downloaded_bytes;  // for that item so far
   };
+  // The item's transfer broke off (`cause`) and goes out again after `wait`: from byte `from`
+  // on, or from the start when nothing.
+  struct Resuming {
+    std::uint64_t index;
+    std::optional<std::uint64_t> from;
+    std::chrono::milliseconds wait;
+    std::string cause;
+  };
   struct Completed {
     std::uint64_t index;
     ByteBuffer data;
@@ -52,7 +61,7 @@ struct DownloadMessage {
   };
   struct AllFinished {};
 
-  std::variant<SizeKnown, Started, Progress, Completed, Failed, AllFinished> value;
+  std::variant<SizeKnown, Started, Progress, Resuming, Completed, Failed, AllFinished> value;
 };
 
 class DownloadManager {

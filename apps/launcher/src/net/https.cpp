@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <chrono>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include <curl/curl.h>
@@ -95,22 +98,77 @@ constexpr std::array kReasonPhrases{
     ReasonPhrase{511, "Network Authentication Required"},
 };
 
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The transport failures after which the same request may well succeed: the connection went away
+// or went quiet, not a refusal, a certificate or a name that does not resolve.
+bool is_interruption(CURLcode code) {
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // One request in flight: its easy handle and what has happened to it so far.
 struct Transfer {
   HttpsRequest* request = nullptr;
   EasyHandle easy;
+  HeaderList headers;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   std::optional<HttpsResponseHead> head;
   bool stopped = false;   // a callback declined the rest of the body
   bool attached = false;  // added to the multi handle and not yet finished
+  // Set while the request waits to be sent again.
+  std::optional<std::chrono::steady_clock::time_point> again_at;
 
-  HttpsResponseHead read_head() const {
+  // The final response's header `name`, when it has exactly one.
+  [[nodiscard]] std::optional<std::string> header(const char* name) const {
+    curl_header* found = nullptr;
+    if (curl_easy_header(easy.get(), name, 0, CURLH_HEADER, -1, &found) != CURLHE_OK ||
+        found == nullptr || found->amount != 1) {
+      return std::nullopt;
+    }
+    return std::string(found->value);
+  }
+
+  [[nodiscard]] HttpsResponseHead read_head() const {
     HttpsResponseHead result;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &result.status);
     curl_off_t length = -1;
     curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) {
       result.content_length = static_cast<std::uint64_t>(length);
+    }
+    result.etag = header("ETag");
+    result.last_modified = header("Last-Modified");
+    if (const auto range = header("Content-Range")) {
+      result.content_range = parse_content_range(*range);
+    }
+    if (const auto retry = header("Retry-After")) {
+      if (const auto seconds = parse_number<std::uint32_t>(*retry)) {
+        result.retry_after = std::chrono::seconds(*seconds);
+      }
     }
     return result;
   }
@@ -211,6 +269,15 @@ void configure(Transfer& transfer, const HttpsSettings& settings) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Bigger reads mean fewer trips through the callbacks for payloads of hundreds of megabytes.
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  transfer.headers.reset();
+  for (const std::string& line : request.headers) {
+    // curl_slist_append copies the line, and on failure leaves the list as it was.
+    if (curl_slist* longer = curl_slist_append(transfer.headers.get(), line.c_str())) {
+      static_cast<void>(transfer.headers.release());
+      transfer.headers.reset(longer);
+    }
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_text.data());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
@@ -228,6 +295,28 @@ struct HttpsClient::State {
   HttpsSettings settings;
   MultiHandle multi;
 };
+
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!value.starts_with(kUnit)) {
+    return std::nullopt;
+  }
+  value.remove_prefix(kUnit.size());
+  const auto dash = value.find('-');
+  const auto slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  const auto first = parse_number<std::uint64_t>(value.substr(0, dash));
+  const auto last = parse_number<std::uint64_t>(value.substr(dash + 1, slash - dash - 1));
+  const std::string_view total_text = value.substr(slash + 1);
+  const auto total = parse_number<std::uint64_t>(total_text);
+  if (!first || !last || *last < *first || (!total && total_text != "*") ||
+      (total && *last >= *total)) {
+    return std::nullopt;
+  }
+  return ContentRange{*first, *last, total};
+}
 
 std::string status_text(long status) {
   const auto found = std::ranges::find(kReasonPhrases, status, &ReasonPhrase::status);
@@ -258,45 +347,68 @@ HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
 HttpsClient::~HttpsClient() = default;
 
 std::vector<HttpsOutcome> HttpsClient::perform(std::span<HttpsRequest> requests) {
+  using Clock = std::chrono::steady_clock;
   CURLM* multi = state_->multi.get();
   std::vector<Transfer> transfers(requests.size());
   std::vector<HttpsOutcome> outcomes(requests.size());
-  std::size_t running = 0;
+  std::size_t unfinished = 0;  // attached, or waiting to be sent again
 
-  const auto end = [&](std::size_t index, std::optional<std::string> error) {
+  const auto send = [&](std::size_t index) -> std::optional<std::string> {
+    Transfer& transfer = transfers[index];
+    transfer.head.reset();
+    transfer.stopped = false;
+    transfer.error_text.fill('\0');
+    if (transfer.easy) {
+      // Forgets the options, keeps the handle's connection cache and TLS session.
+      curl_easy_reset(transfer.easy.get());
+    } else {
+      transfer.easy.reset(curl_easy_init());
+      if (!transfer.easy) {
+        return describe_failure(CURLE_OUT_OF_MEMORY, nullptr, requests[index].url);
+      }
+    }
+    configure(transfer, state_->settings);
+    if (const CURLMcode added = curl_multi_add_handle(multi, transfer.easy.get());
+        added != CURLM_OK) {
+      return std::string(curl_multi_strerror(added)) + " for url (" + requests[index].url + ")";
+    }
+    transfer.attached = true;
+    return std::nullopt;
+  };
+
+  const auto end = [&](std::size_t index, std::optional<std::string> error, bool interrupted) {
     Transfer& transfer = transfers[index];
     if (transfer.attached) {
       curl_multi_remove_handle(multi, transfer.easy.get());
       transfer.attached = false;
-      --running;
     }
-    outcomes[index].head = transfer.head;
-    outcomes[index].error = std::move(error);
+    outcomes[index] = HttpsOutcome{transfer.head, std::move(error), interrupted};
+    if (requests[index].again) {
+      if (const auto delay = requests[index].again(outcomes[index], requests[index])) {
+        transfer.again_at = Clock::now() + *delay;
+        return;
+      }
+    }
+    --unfinished;
     if (requests[index].on_end) {
       requests[index].on_end(outcomes[index]);
     }
   };
 
+  const auto send_or_end = [&](std::size_t index) {
+    if (auto refused = send(index)) {
+      end(index, std::move(refused), false);
+    }
+  };
+
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    Transfer& transfer = transfers[i];
-    transfer.request = &requests[i];
-    transfer.easy.reset(curl_easy_init());
-    if (!transfer.easy) {
-      end(i, describe_failure(CURLE_OUT_OF_MEMORY, nullptr, requests[i].url));
-      continue;
-    }
-    configure(transfer, state_->settings);
-    if (const CURLMcode added = curl_multi_add_handle(multi, transfer.easy.get());
-        added != CURLM_OK) {
-      end(i, std::string(curl_multi_strerror(added)) + " for url (" + requests[i].url + ")");
-      continue;
-    }
-    transfer.attached = true;
-    ++running;
+    transfers[i].request = &requests[i];
+    ++unfinished;
+    send_or_end(i);
   }
 
   CURLMcode driven = CURLM_OK;
-  while (running > 0 && driven == CURLM_OK) {
+  while (unfinished > 0 && driven == CURLM_OK) {
     int still_running = 0;
     driven = curl_multi_perform(multi, &still_running);
     int queued = 0;
@@ -313,16 +425,35 @@ std::vector<HttpsOutcome> HttpsClient::perform(std::span<HttpsRequest> requests)
       } else if (!transfer->stopped) {
         error = describe_failure(result, transfer->error_text.data(), transfer->request->url);
       }
-      end(static_cast<std::size_t>(transfer - transfers.data()), std::move(error));
+      const bool interrupted = error.has_value() && is_interruption(result);
+      end(static_cast<std::size_t>(transfer - transfers.data()), std::move(error), interrupted);
     }
-    if (running > 0 && driven == CURLM_OK) {
-      driven = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    // Requests whose wait is over go out again; the soonest of the others bounds the next poll.
+    auto wait = std::chrono::milliseconds(1000);
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+      if (!transfers[i].again_at) {
+        continue;
+      }
+      if (*transfers[i].again_at <= now) {
+        transfers[i].again_at.reset();
+        send_or_end(i);
+      } else {
+        wait = std::min(wait,
+                        std::chrono::ceil<std::chrono::milliseconds>(*transfers[i].again_at - now));
+      }
+    }
+    if (unfinished > 0 && driven == CURLM_OK) {
+      driven = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
   }
-  // Only when libcurl itself failed: end what is still attached so the client stays usable.
+  // Only when libcurl itself failed: end what is still going so the client stays usable.
   for (std::size_t i = 0; i < transfers.size(); ++i) {
-    if (transfers[i].attached) {
-      end(i, std::string(curl_multi_strerror(driven)) + " for url (" + requests[i].url + ")");
+    if (transfers[i].attached || transfers[i].again_at) {
+      transfers[i].again_at.reset();
+      requests[i].again = nullptr;
+      end(i, std::string(curl_multi_strerror(driven)) + " for url (" + requests[i].url + ")",
+          false);
     }
   }
   return outcomes;

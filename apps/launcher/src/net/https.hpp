@@ -35,6 +35,13 @@ struct HttpsSettings {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   // A transfer moving less than one byte per second for this long fails (whole seconds).
   std::chrono::seconds stall_timeout{60};
+  // A download that breaks off after bytes arrived (the connection lost, the stall rule, a 5xx
+  // answer) is resumed where it stopped, at most this many times, after waiting this long, then
+  // twice and four times as long; a Retry-After that asks for longer is honoured up to the
+  // longest wait.
+  int download_resumes = 3;
+  std::chrono::milliseconds resume_backoff{std::chrono::seconds(1)};
+  std::chrono::milliseconds longest_resume_wait{std::chrono::seconds(30)};
   long max_redirects = 10;
   // The manifest is small and fetched while the window waits for it: the whole request, the
   // connection included, must end within this time, and its body may not pass this size.
@@ -52,10 +59,28 @@ struct HttpsSettings {
 // "404 Not Found", or "599 <unknown status code>" for a code without a registered reason phrase.
 std::string status_text(long status);
 
+// A 206 answer's Content-Range: bytes `first` to `last` (inclusive) of `total`, which is nothing
+// where the server gave "*".
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;
+  bool operator==(const ContentRange&) const = default;
+};
+
+// "bytes 100-199/200" or "bytes 100-199/*"; nothing for anything else.
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
 // The head of the final response, after any redirects.
 struct HttpsResponseHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;  // as declared; nothing when not declared
+  // The validators, and the range of a 206, when the response had them.
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  std::optional<ContentRange> content_range;
+  // Retry-After in its seconds form (the date form is not read).
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 struct HttpsOutcome;
@@ -74,12 +99,22 @@ struct HttpsRequest {
   // The whole request, connection and redirects included, fails after this long; nothing means
   // only the connect and stall limits of the settings apply.
   std::optional<std::chrono::milliseconds> deadline = {};
+  // Further request header lines, "Name: value" ("Range: bytes=100-").
+  std::vector<std::string> headers = {};
+  // Asked when the request has ended, before on_end: a delay after which it is sent again, or
+  // nothing to let it end. It may change the request (its headers, say) for the next sending.
+  // The other requests go on meanwhile.
+  std::function<std::optional<std::chrono::milliseconds>(const HttpsOutcome&, HttpsRequest&)>
+      again = {};
 };
 
 // How one request ended. `error` holds the transport's text followed by " for url (URL)".
 struct HttpsOutcome {
   std::optional<HttpsResponseHead> head;
   std::optional<std::string> error;
+  // The transfer broke off on the way: the connection was reset or closed before the body was
+  // whole, or it stalled. Sending the request again may well succeed.
+  bool interrupted = false;
 };
 
 // One client: its connections are kept between calls to `perform`, so requests to the same

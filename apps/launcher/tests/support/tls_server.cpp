@@ -16,7 +16,8 @@ HttpsSettings test_https_settings() {
   }
   return HttpsSettings{.trusted_roots_pem = test_pki().ca_pem,
                        .connect_timeout = std::chrono::seconds(5),
-                       .stall_timeout = std::chrono::seconds(2)};
+                       .stall_timeout = std::chrono::seconds(2),
+                       .resume_backoff = std::chrono::milliseconds(10)};
 }
 
 TlsServer::TlsServer()
