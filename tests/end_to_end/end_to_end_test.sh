@@ -6,7 +6,9 @@
 #
 #   1. first run: the EULA clicked through, client and libraries installed, launched
 #   2. second run with nothing new: one request for "latest.json", client launched
-#   3. --update-from= the published version: waiting, then a newer release is installed
+#   3. --update-from= the published version: waiting, then a newer release is installed from a
+#      patch of the installed client; a changed client, or a patch that cannot be had, takes the
+#      whole client instead
 #   4. server down: the installed client is launched; without one, the error screen, and Retry
 #      installs it once the server is back
 #   5. a payload answering 404: the error screen, the installed client untouched
@@ -101,29 +103,64 @@ has_drawing "$artefacts/waiting.png" || fail "the waiting screen is blank"
 ! shows_error_text "$artefacts/waiting.png" || fail "the waiting screen shows an error"
 kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended instead of waiting"
 [ "$(starts)" -eq 2 ] || fail "a client was started while waiting"
-# A client-only release: the FFmpeg entry of the one before is kept.
-publish_client 1.1.0 "$client_2"
+# A client-only release: the FFmpeg entry of the one before is kept. With a patch from 1.0.0,
+# which is what is installed: only the patch travels.
+publish_client 1.1.0 "$client_2" --patch-from "1.0.0=$client_1"
 await_launcher_exit 60 update 4
 await_start 3
 expect_eq "$(last_started version)" 1.1.0 "version of the started client"
 same_file "$install_dir/client.exe" "$client_2"
 expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version.txt"
 expect_eq "$(file_text "$install_dir/ffmpeg_version.txt")" 7.1 "ffmpeg_version.txt"
+patch=client-1.1.0-from-1.0.0-windows-arm64.zst
 expect_requests "GET /latest.json?nocache=N 200
 GET /latest.json?nocache=N 200
+HEAD /$patch 200
+GET /$patch 200"
+echo "   the patch: $(stat -c %s "$release/$patch") bytes for a client of $(stat -c %s "$client_2")"
+
+echo "== 3b. a changed installed client, and a patch that cannot be had: the whole client instead"
+# 1.0.0 as the first run installed it, then with one byte more.
+install_1_0_0() {
+  cp "$client_1" "$install_dir/client.exe"
+  printf 1.0.0 >"$install_dir/client_version.txt"
+}
+install_1_0_0
+printf x >>"$install_dir/client.exe"
+mark_requests
+start_launcher
+await_launcher_exit 60 changed-client
+await_start 4
+same_file "$install_dir/client.exe" "$client_2"
+expect_requests "GET /latest.json?nocache=N 200
 HEAD /client-1.1.0-windows-arm64.zst 200
 GET /client-1.1.0-windows-arm64.zst 200"
+install_1_0_0
+start_server --status "/$patch=404"
+mark_requests
+start_launcher
+await_launcher_exit 60 patch-missing
+await_start 5
+same_file "$install_dir/client.exe" "$client_2"
+expect_requests "GET /latest.json?nocache=N 200
+HEAD /$patch 404
+GET /$patch 404
+HEAD /client-1.1.0-windows-arm64.zst 200
+GET /client-1.1.0-windows-arm64.zst 200"
+grep -q 'ERROR patch: the client patch cannot be used (its download failed: HTTP 404 Not Found); downloading the whole client instead' "$run_log" ||
+  fail "the log does not say why the patch was not used: $(cat "$run_log")"
+start_server
 
 echo "== 4a. server down, client installed: the client is started"
 stop_server
 start_launcher
 await_launcher_exit 30 server-down
-await_start 4
+await_start 6
 expect_eq "$(last_started version)" 1.1.0 "version of the started client"
 
 echo "== 4b. server down, no client: the error screen; Retry once it is back installs it"
 server_down_then_retry 20 60
-await_start 5
+await_start 7
 expect_eq "$(last_started version)" 1.1.0 "version of the started client"
 same_file "$install_dir/client.exe" "$client_2"
 expect_requests "GET /latest.json?nocache=N 200
@@ -139,7 +176,7 @@ await_still_screen "$artefacts/error-404.png" 20 || fail "the error screen did n
 shows_error_text "$artefacts/error-404.png" || fail "no error text on the error screen"
 same_file "$install_dir/client.exe" "$client_2"
 expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version.txt"
-[ "$(starts)" -eq 5 ] || fail "a client was started after the failed download"
+[ "$(starts)" -eq 7 ] || fail "a client was started after the failed download"
 new_requests | grep -q '/client-1.2.0-windows-arm64.zst 404' || fail "no 404 in the request log"
 close_launcher
 
@@ -154,7 +191,7 @@ await_still_screen "$artefacts/error-checksum.png" 20 || fail "the error screen 
 shows_error_text "$artefacts/error-checksum.png" || fail "no error text on the error screen"
 same_file "$install_dir/client.exe" "$client_2"
 expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version.txt"
-[ "$(starts)" -eq 5 ] || fail "a client was started after the failed check"
+[ "$(starts)" -eq 7 ] || fail "a client was started after the failed check"
 grep -qF "Checksum mismatch for $base_url/client-1.2.0-windows-arm64.zst" "$run_log" ||
   fail "the log does not name the file that failed its check: $(cat "$run_log")"
 close_launcher
@@ -183,7 +220,7 @@ expect_requests "GET /latest.json?nocache=N 200
 HEAD /client-1.2.0-windows-arm64.zst 200
 GET /client-1.2.0-windows-arm64.zst 200
 GET /client-1.2.0-windows-arm64.zst 206"
-await_start 6
+await_start 8
 expect_eq "$(last_started version)" 1.2.0 "version of the started client"
 same_file "$install_dir/client.exe" "$client_3"
 expect_eq "$(file_text "$install_dir/client_version.txt")" 1.2.0 "client_version.txt"

@@ -238,6 +238,51 @@ TEST(ManifestParse, DigestsAndSignaturesMustHaveTheirForm) {
   EXPECT_EQ(signed_manifest->ffmpeg_windows_arm64->signature, std::nullopt);
 }
 
+TEST(ManifestParse, ReadsAPlatformsPatchesAsAList) {
+  const std::string a(64, 'a');
+  const std::string b(64, 'b');
+  const std::string c(64, 'c');
+  const std::string text = R"({"client":{"version":"1.2.0","windows-arm64":{"url":"u",
+    "client_sha256":")" + a +
+                           R"(","patches":[
+    {"from":"1.1.0","from_sha256":")" +
+                           b + R"(","url":"p1","sha256":")" + c + R"(","size":7},
+    {"from":"1.0.0","from_sha256":")" +
+                           c + R"(","url":"p2","sha256":")" + b + R"(","size":9,
+     "future":[1,{"x":2}]}]}},"updated":""})";
+  const auto latest = parse_latest_versions(text);
+  ASSERT_TRUE(latest.has_value()) << latest.error().message();
+  const PlatformVersionInfo& platform = *latest->client.windows_arm64;
+  EXPECT_EQ(platform.client_sha256, a);
+  ASSERT_EQ(platform.patches.size(), 2U);
+  EXPECT_EQ(platform.patches[0].from, "1.1.0");
+  EXPECT_EQ(platform.patches[0].from_sha256, b);
+  EXPECT_EQ(platform.patches[0].url, "p1");
+  EXPECT_EQ(platform.patches[0].sha256, c);
+  EXPECT_EQ(platform.patches[0].size, 7U);
+  EXPECT_EQ(platform.patches[1].url, "p2");
+  EXPECT_EQ(find_patch(platform, "1.0.0", c), &platform.patches[1]);
+  EXPECT_EQ(find_patch(platform, "1.0.0", b), nullptr);  // made from another client
+  EXPECT_EQ(find_patch(platform, "0.9.0", c), nullptr);
+}
+
+TEST(ManifestParse, RejectsPatchesOfTheWrongShape) {
+  constexpr RejectCase kCases[] = {
+      {"patches an object",
+       R"({"client":{"version":"1","linux-x64":{"url":"u","patches":{}}},"updated":""})",
+       "invalid type: map, expected a sequence at line 1 column 58"},
+      {"a patch a string",
+       R"({"client":{"version":"1","linux-x64":{"url":"u","patches":["p"]}},"updated":""})",
+       "invalid type: string \"p\", expected struct ClientPatch at line 1 column 62"},
+      {"a patch without its size",
+       R"({"client":{"version":"1","linux-x64":{"url":"u","patches":[{"from":"1","url":"p"}]}}})",
+       "missing field `from_sha256` at line 1 column 81"},
+  };
+  for (const RejectCase& c : kCases) {
+    expect_rejected(c);
+  }
+}
+
 TEST(ManifestParse, RejectsTextThatIsNotOneJsonObject) {
   constexpr RejectCase kCases[] = {
       {"empty text", "", "EOF while parsing a value at line 1 column 0"},

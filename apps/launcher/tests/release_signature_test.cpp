@@ -80,6 +80,11 @@ TEST(ReleaseSignatureTest, TheSignedTextBindsEveryField) {
       "wickerloom-release-v1\nclient\nwindows-arm64\n1.4.2\n" + digest + "\n" + update + "\n");
   EXPECT_EQ(signed_text({"ffmpeg", "ffmpeg-windows-arm64", "7.1", digest, std::nullopt}),
             "wickerloom-release-v1\nffmpeg\nffmpeg-windows-arm64\n7.1\n" + digest + "\n-\n");
+  const std::string from(64, '3');
+  const std::string client(64, '4');
+  EXPECT_EQ(signed_patch_text({"windows-arm64", "1.2.0", "1.1.0", from, digest, client}),
+            "wickerloom-release-v1\npatch\nwindows-arm64\n1.2.0\n1.1.0\n" + from + "\n" + digest +
+                "\n" + client + "\n");
 }
 
 TEST(ReleaseSignatureTest, RecognisesTheSignatureForm) {

@@ -216,5 +216,98 @@ TEST(PlanUpdateTest, WithAPublisherKeyFetchesOnlySignedRecords) {
   }
 }
 
+// A release 1.4.2 whose windows-arm64 record offers a patch from 1.3.0, made from the client with
+// the digest kOldClient, signed with `secret_key` when one is given.
+const std::string kOldClient(64, '0');
+const std::string kNewClient(64, '1');
+const std::string kPatchDigest(64, 'p');
+
+LatestVersions release_with_patch(const std::optional<std::string>& secret_key = std::nullopt) {
+  LatestVersions latest = release(secret_key);
+  PlatformVersionInfo& platform = *latest.client.windows_arm64;
+  platform.client_sha256 = kNewClient;
+  ClientPatch patch{.from = "1.3.0",
+                    .from_sha256 = kOldClient,
+                    .url = "https://cdn.test/client-1.4.2-from-1.3.0.zst",
+                    .sha256 = kPatchDigest,
+                    .size = 1000,
+                    .signature = std::nullopt};
+  if (secret_key) {
+    patch.signature =
+        sign_release(*secret_key, signed_patch_text({"windows-arm64", "1.4.2", "1.3.0", kOldClient,
+                                                     kPatchDigest, kNewClient}))
+            .value();
+  }
+  platform.patches.push_back(patch);
+  return latest;
+}
+
+TEST(PlanUpdateTest, TakesAPatchOnlyForTheVeryClientItWasMadeFrom) {
+  const Result<ReleaseKeyPair> keys = generate_release_key();
+  ASSERT_TRUE(keys.has_value());
+  UpdatePolicy signed_policy = kArm64;
+  signed_policy.release_public_key = keys->public_key;
+  const InstalledRelease installed{"1.3.0", true, "7.1", kOldClient};
+  InstalledRelease changed = installed;
+  changed.client_sha256 = std::string(64, '9');
+  InstalledRelease unhashed = installed;
+  unhashed.client_sha256.reset();
+  InstalledRelease missing = installed;
+  missing.client_present = false;
+  InstalledRelease other_version = installed;
+  other_version.client_version = "1.2.0";
+  LatestVersions no_client_digest = release_with_patch();
+  no_client_digest.client.windows_arm64->client_sha256.reset();
+  LatestVersions signed_release = release_with_patch(keys->secret_key);
+  LatestVersions unsigned_patch = release_with_patch(keys->secret_key);
+  unsigned_patch.client.windows_arm64->patches[0].signature.reset();
+
+  struct Case {
+    std::string name;
+    LatestVersions latest;
+    InstalledRelease installed;
+    UpdatePolicy policy;
+    bool patched;
+  };
+  const Case kCases[] = {
+      {"the client it was made from", release_with_patch(), installed, kArm64, true},
+      {"a changed client", release_with_patch(), changed, kArm64, false},
+      {"a client whose digest is unknown", release_with_patch(), unhashed, kArm64, false},
+      {"a missing client", release_with_patch(), missing, kArm64, false},
+      {"another version", release_with_patch(), other_version, kArm64, false},
+      {"no digest of the client it makes", no_client_digest, installed, kArm64, false},
+      {"signed, with a key", signed_release, installed, signed_policy, true},
+      // Not a reason to refuse the release: the whole client is signed.
+      {"unsigned, with a key", unsigned_patch, installed, signed_policy, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const UpdatePlan plan = plan_update(c.latest, c.installed, c.policy);
+    ASSERT_EQ(plan.action, Action::Download);
+    ASSERT_EQ(plan.downloads.size(), 1U);
+    const PlannedDownload& fetched = plan.downloads[0];
+    if (!c.patched) {
+      EXPECT_EQ(fetched.kind, PayloadKind::Client);
+      EXPECT_EQ(fetched.url, "https://cdn.test/client-arm64.zst");
+      EXPECT_FALSE(plan.fallback.has_value());
+      continue;
+    }
+    EXPECT_EQ(fetched.kind, PayloadKind::ClientPatch);
+    EXPECT_EQ(fetched.url, "https://cdn.test/client-1.4.2-from-1.3.0.zst");
+    EXPECT_EQ(fetched.sha256, kPatchDigest);
+    EXPECT_EQ(fetched.client_sha256, kNewClient);
+    EXPECT_EQ(fetched.reason, "a patch from the installed 1.3.0");
+    ASSERT_TRUE(plan.fallback.has_value());
+    EXPECT_EQ(*plan.fallback, client_download("newer than the installed 1.3.0"));
+  }
+}
+
+TEST(PlanUpdateTest, APatchIsWorthHashingForOnlyWhenOfferedFromTheInstalledVersion) {
+  EXPECT_TRUE(patch_offered(release_with_patch(), "1.3.0", "windows-arm64"));
+  EXPECT_FALSE(patch_offered(release_with_patch(), "1.2.0", "windows-arm64"));
+  EXPECT_FALSE(patch_offered(release_with_patch(), "1.3.0", "windows-x64"));
+  EXPECT_FALSE(patch_offered(release(), "1.3.0", "windows-arm64"));
+}
+
 }  // namespace
 }  // namespace wickerloom

@@ -15,6 +15,7 @@ std::string_view usage_text() {
                           --client PLATFORM=EXECUTABLE [--client PLATFORM=EXECUTABLE ...]
                           [--ffmpeg-version VERSION
                            (--ffmpeg-library ARCH=FILE ... | --ffmpeg-zip ARCH=ZIP)]
+                          [--patch-from VERSION=EXECUTABLE ...]
                           [--updated TEXT] [--signing-key FILE]
        wickerloom-publish keygen --output DIR
 
@@ -25,6 +26,11 @@ FFmpeg options the FFmpeg entries of DIR's current latest.json are kept. DIR is 
 missing. Every address in latest.json comes with the SHA-256 of its file; with --signing-key
 every record is also signed, and the result is checked as a launcher built with the matching
 public key would check it before anything is written.
+
+--patch-from gives an earlier release's executable of the one --client platform: a patch that
+makes the new executable from it (zstd with the earlier one as reference) is written as
+client-VERSION-from-EARLIER-PLATFORM.zst and listed under the platform's "patches", so launchers
+that have that client download only what changed.
 
 keygen makes a signing key pair in DIR: release-public.key (the base64 public key a launcher is
 built with, WICKERLOOM_RELEASE_PUBLIC_KEY) and release-secret.key (for --signing-key; readable
@@ -52,7 +58,8 @@ enum class Option {
   FfmpegLibrary,
   FfmpegZip,
   Updated,
-  SigningKey
+  SigningKey,
+  PatchFrom
 };
 
 struct OptionName {
@@ -60,7 +67,7 @@ struct OptionName {
   Option option;
 };
 
-constexpr std::array<OptionName, 9> kOptions{{
+constexpr std::array<OptionName, 10> kOptions{{
     {"--output", Option::Output},
     {"--base-url", Option::BaseUrl},
     {"--client-version", Option::ClientVersion},
@@ -70,6 +77,7 @@ constexpr std::array<OptionName, 9> kOptions{{
     {"--ffmpeg-zip", Option::FfmpegZip},
     {"--updated", Option::Updated},
     {"--signing-key", Option::SigningKey},
+    {"--patch-from", Option::PatchFrom},
 }};
 
 Result<KeyedFile> keyed_file(std::string_view option, std::string_view shape,
@@ -181,6 +189,15 @@ Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> ar
           request.signing_key = path_from_utf8(value);
         }
         break;
+      case Option::PatchFrom: {
+        auto pair = keyed_file(name, "VERSION=EXECUTABLE", value);
+        if (!pair) {
+          taken = std::unexpected(std::move(pair.error()));
+          break;
+        }
+        request.patches_from.push_back(*std::move(pair));
+        break;
+      }
       case Option::Client:
       case Option::FfmpegLibrary:
       case Option::FfmpegZip: {

@@ -1,5 +1,6 @@
 #include "manifest_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,13 @@ bool same_bundle(const FfmpegInfo* read, const FfmpegInfo* meant) {
   return read->version == meant->version && read->url == meant->url &&
          read->files == meant->files && read->sha256 == meant->sha256 &&
          read->signature == meant->signature;
+}
+
+bool same_patches(const std::vector<ClientPatch>& read, const std::vector<ClientPatch>& meant) {
+  return std::ranges::equal(read, meant, [](const ClientPatch& a, const ClientPatch& b) {
+    return a.from == b.from && a.from_sha256 == b.from_sha256 && a.url == b.url &&
+           a.sha256 == b.sha256 && a.size == b.size && a.signature == b.signature;
+  });
 }
 
 }  // namespace
@@ -57,6 +65,24 @@ std::string manifest_text(const Announcement& announcement) {
       }
       if (url->second.signature) {
         entry["signature"] = *url->second.signature;
+      }
+      if (url->second.client_sha256) {
+        entry["client_sha256"] = *url->second.client_sha256;
+      }
+      if (!url->second.patches.empty()) {
+        Json patches = Json::array();
+        for (const ClientPatch& patch : url->second.patches) {
+          Json item{{"from", patch.from},
+                    {"from_sha256", patch.from_sha256.value_or("")},
+                    {"url", patch.url},
+                    {"sha256", patch.sha256.value_or("")},
+                    {"size", patch.size.value_or(0)}};
+          if (patch.signature) {
+            item["signature"] = *patch.signature;
+          }
+          patches.push_back(std::move(item));
+        }
+        entry["patches"] = std::move(patches);
       }
       client[std::string(platform.key)] = std::move(entry);
     }
@@ -101,8 +127,20 @@ Result<void> check_reads_back(std::string_view text, const Announcement& meant,
     if ((found == nullptr) != (expected == nullptr) ||
         (found != nullptr &&
          (found->url != expected->url || found->update_url != expected->update_url ||
-          found->sha256 != expected->sha256 || found->signature != expected->signature))) {
+          found->sha256 != expected->sha256 || found->signature != expected->signature ||
+          found->client_sha256 != expected->client_sha256 ||
+          !same_patches(found->patches, expected->patches)))) {
       wrong = "the " + std::string(platform.key) + " client's address";
+    }
+    if (public_key && found != nullptr) {
+      for (const ClientPatch& patch : found->patches) {
+        if (auto trusted = check_patch_signature(patch, platform.key, read->client.version,
+                                                 found->client_sha256.value_or(""), *public_key);
+            !trusted) {
+          return fail("internal error: a launcher would refuse the new manifest's patch (" +
+                      trusted.error().message() + ")");
+        }
+      }
     }
     if (public_key && found != nullptr) {
       if (auto trusted = check_client_signature(read->client, platform.key, *public_key);

@@ -16,6 +16,7 @@
 #include "integrity/sha256.hpp"
 #include "manifest_writer.hpp"
 #include "output_folder.hpp"
+#include "patch_writer.hpp"
 #include "release/manifest.hpp"
 #include "request.hpp"
 #include "support.hpp"
@@ -66,6 +67,14 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
       return std::unexpected(std::move(contents.error()));
     }
     executables.emplace_back(client.key, *std::move(contents));
+  }
+  std::vector<std::pair<std::string, std::string>> earlier_executables;  // version, contents
+  for (const KeyedFile& earlier : request.patches_from) {
+    auto contents = read_input(earlier.file, "the " + earlier.key + " client executable");
+    if (!contents) {
+      return std::unexpected(std::move(contents.error()));
+    }
+    earlier_executables.emplace_back(earlier.key, *std::move(contents));
   }
   std::map<std::string, std::vector<Library>, std::less<>> libraries;  // arch -> libraries
   std::map<std::string, Bytes, std::less<>> ready_archives;            // arch -> archive
@@ -119,12 +128,53 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
     if (!signature) {
       return std::unexpected(std::move(signature.error()));
     }
+    auto client_digest = sha256_hex(bytes_of(executable));
+    if (!client_digest) {
+      return std::unexpected(std::move(client_digest.error()));
+    }
     PlatformVersionInfo record;
     record.url = *base_url + "/" + name;
     record.sha256 = *std::move(digest);
     record.signature = *std::move(signature);
-    announcement.client_urls.emplace(platform, std::move(record));
+    record.client_sha256 = *client_digest;
     payloads.emplace_back(std::move(name), *std::move(payload));
+    for (const auto& [from, earlier] : earlier_executables) {
+      auto patch =
+          client_patch("the " + platform + " client patch from " + from, earlier, executable);
+      if (!patch) {
+        return std::unexpected(std::move(patch.error()));
+      }
+      auto patch_digest = sha256_hex(*patch);
+      auto from_digest = sha256_hex(bytes_of(earlier));
+      if (!patch_digest || !from_digest) {
+        return fail("cannot compute the digests of the " + platform + " client patch");
+      }
+      std::optional<std::string> patch_signature;
+      if (secret_key) {
+        auto signed_patch = sign_release(*secret_key, signed_patch_text({
+                                                          .key = platform,
+                                                          .version = request.client_version,
+                                                          .from = from,
+                                                          .from_sha256 = *from_digest,
+                                                          .sha256 = *patch_digest,
+                                                          .client_sha256 = *client_digest,
+                                                      }));
+        if (!signed_patch) {
+          return std::unexpected(std::move(signed_patch.error()));
+        }
+        patch_signature = *std::move(signed_patch);
+      }
+      std::string patch_name =
+          "client-" + request.client_version + "-from-" + from + "-" + platform + ".zst";
+      record.patches.push_back(ClientPatch{.from = from,
+                                           .from_sha256 = *std::move(from_digest),
+                                           .url = *base_url + "/" + patch_name,
+                                           .sha256 = *std::move(patch_digest),
+                                           .size = patch->size(),
+                                           .signature = std::move(patch_signature)});
+      payloads.emplace_back(std::move(patch_name), *std::move(patch));
+    }
+    announcement.client_urls.emplace(platform, std::move(record));
   }
 
   if (request.ffmpeg_version) {

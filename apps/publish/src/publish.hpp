@@ -30,6 +30,9 @@ struct PublishRequest {
   std::string base_url = {};          // where `output` will be served; https only
   std::string client_version = {};
   std::vector<KeyedFile> clients = {};  // platform key -> executable
+  // earlier client version -> that release's executable, for the one client platform: a patch
+  // from each is published beside the full payload
+  std::vector<KeyedFile> patches_from = {};
   std::optional<std::string> ffmpeg_version = {};
   std::vector<KeyedFile> ffmpeg_libraries = {};  // architecture -> library, several per arch
   std::vector<KeyedFile> ffmpeg_zips = {};       // architecture -> ready archive

@@ -10,6 +10,7 @@
 
 #include "common/utf8.hpp"
 #include "release/manifest.hpp"
+#include "release/version.hpp"
 #include "support.hpp"
 
 namespace wickerloom::publish {
@@ -148,6 +149,27 @@ Result<void> check_request(const PublishRequest& request) {
     }
     if (!platforms.insert(client.key).second) {
       return fail("the " + client.key + " client is given twice");
+    }
+  }
+
+  std::set<std::string_view> patched_from;
+  for (const KeyedFile& earlier : request.patches_from) {
+    if (request.clients.size() != 1) {
+      return fail(
+          "--patch-from needs exactly one --client: an earlier executable is of one "
+          "platform");
+    }
+    if (auto checked = check_version(earlier.key, "patch's earlier version"); !checked) {
+      return checked;
+    }
+    if (!is_newer_version(request.client_version, earlier.key)) {
+      return fail("a patch to " + request.client_version +
+                  " must start from an earlier version, "
+                  "not " +
+                  earlier.key);
+    }
+    if (!patched_from.insert(earlier.key).second) {
+      return fail("two patches from " + earlier.key + " are given");
     }
   }
 

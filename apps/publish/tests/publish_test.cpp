@@ -22,6 +22,7 @@
 #include "integrity/sha256.hpp"
 #include "release/manifest.hpp"
 #include "release/signed_records.hpp"
+#include "support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wickerloom::publish {
@@ -379,6 +380,40 @@ TEST(PublishTest, SignsEveryRecordWithTheKeyKeygenMade) {
       << bad.error().message();
 }
 
+TEST(PublishTest, PublishesASignedPatchBesideTheWholeClient) {
+  const Workspace space;
+  const fs::path keys = space.root() / "keys";
+  ASSERT_TRUE(write_key_pair(keys).has_value());
+  std::string public_key = read_file(keys / "release-public.key");
+  public_key.pop_back();
+  const PublishRequest earlier = space.request("1.0.0");
+  expect_published(publish_release(earlier));
+
+  PublishRequest request = space.request("1.0.1");
+  request.patches_from = {{.key = "1.0.0", .file = earlier.clients[0].file}};
+  request.signing_key = keys / "release-secret.key";
+  expect_published(publish_release(request));
+
+  const LatestVersions manifest = read_manifest(space.output());
+  const PlatformVersionInfo* platform = find_platform(manifest.client, "windows-arm64");
+  ASSERT_NE(platform, nullptr);
+  const std::string executable = read_file(request.clients[0].file);
+  EXPECT_EQ(platform->client_sha256, sha256_hex(bytes_of(executable)).value());
+  ASSERT_EQ(platform->patches.size(), 1U);
+  const ClientPatch& patch = platform->patches[0];
+  EXPECT_EQ(patch.from, "1.0.0");
+  EXPECT_EQ(patch.from_sha256, sha256_hex(bytes_of(read_file(earlier.clients[0].file))).value());
+  EXPECT_EQ(patch.url, std::string(kBaseUrl) + "/client-1.0.1-from-1.0.0-windows-arm64.zst");
+  const std::string published =
+      read_file(space.output() / "client-1.0.1-from-1.0.0-windows-arm64.zst");
+  EXPECT_EQ(patch.size, published.size());
+  EXPECT_EQ(patch.sha256, sha256_hex(bytes_of(published)).value());
+  EXPECT_TRUE(
+      check_patch_signature(patch, "windows-arm64", "1.0.1", *platform->client_sha256, public_key)
+          .has_value());
+  EXPECT_TRUE(check_client_signature(manifest.client, "windows-arm64", public_key).has_value());
+}
+
 TEST(PublishTest, ClientOnlyReleaseKeepsFfmpegEntries) {
   const Workspace space;
   PublishRequest first = space.request("1.0.0");
@@ -547,6 +582,28 @@ TEST(PublishTest, RefusalsLeaveTheFolderAsItWas) {
          request.ffmpeg_version = "v7.1";
        },
        "FFmpeg version \"v7.1\""},
+      {"a patch from a later version",
+       [](const Workspace& space, PublishRequest& request) {
+         request.patches_from = {{.key = "1.2.0", .file = space.input("old.exe", "old")}};
+       },
+       "must start from an earlier version, not 1.2.0"},
+      {"a patch for two platforms",
+       [](const Workspace& space, PublishRequest& request) {
+         request.clients.push_back({.key = "windows-x64", .file = request.clients[0].file});
+         request.patches_from = {{.key = "1.0.0", .file = space.input("old.exe", "old")}};
+       },
+       "--patch-from needs exactly one --client"},
+      {"two patches from one version",
+       [](const Workspace& space, PublishRequest& request) {
+         const fs::path old = space.input("old.exe", "old");
+         request.patches_from = {{.key = "1.0.0", .file = old}, {.key = "1.0.0", .file = old}};
+       },
+       "two patches from 1.0.0"},
+      {"a missing earlier client",
+       [](const Workspace& space, PublishRequest& request) {
+         request.patches_from = {{.key = "1.0.0", .file = space.root() / "in" / "gone.exe"}};
+       },
+       "does not exist"},
       {"missing client",
        [](const Workspace& space, PublishRequest& request) {
          request.clients[0].file = space.root() / "in" / "nothing.exe";
@@ -802,6 +859,9 @@ TEST(ParsePublishArgumentsTest, ReadsEveryOption) {
       "--updated",
       "",
       "--signing-key=keys/release-secret.key",
+      "--patch-from",
+      "1.2.2=old/client.exe",
+      "--patch-from=1.1.0=older/client.exe",
   };
   const auto command = parse_publish_arguments(views(arguments));
   ASSERT_TRUE(command.has_value()) << command.error().message();
@@ -821,6 +881,9 @@ TEST(ParsePublishArgumentsTest, ReadsEveryOption) {
   EXPECT_EQ(request.ffmpeg_zips[0].key, "windows-x64");
   EXPECT_EQ(request.updated, "");
   EXPECT_EQ(request.signing_key, fs::path("keys/release-secret.key"));
+  ASSERT_EQ(request.patches_from.size(), 2U);
+  EXPECT_EQ(request.patches_from[0].key, "1.2.2");
+  EXPECT_EQ(request.patches_from[1].file, fs::path("older/client.exe"));
 
   // Values are judged by publish_release, not here: an unknown platform still parses.
   const std::vector<std::string> minimal{"--output",         "o", "--base-url", "x",

@@ -1,6 +1,7 @@
 #include "app/launcher_app.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "install/installation.hpp"
 #include "install/library_swap.hpp"
 #include "install/markers.hpp"
+#include "integrity/sha256.hpp"
+#include "platform/whole_file.hpp"
 #include "screens/eula.hpp"
 #include "screens/progress.hpp"
 
@@ -43,21 +46,32 @@ struct InstallStep {
   std::string_view screen;
   std::string_view logged;
   std::string_view failure;
+  // `client_sha256` is what a patch must make; the other steps have no use for it.
   Result<void> (*install)(const std::filesystem::path& install_dir,
-                          std::span<const std::uint8_t> payload,
-                          std::optional<std::string_view> version);
+                          std::span<const std::uint8_t> payload, std::string_view version,
+                          std::string_view client_sha256);
 };
 
 InstallStep install_step(PayloadKind kind) {
   switch (kind) {
     case PayloadKind::Client:
-      return {"Installing WickerLoom Client...", "client",
-              "Failed to install client: ", &install_client};
+      return {"Installing WickerLoom Client...", "client", "Failed to install client: ",
+              [](const std::filesystem::path& dir, std::span<const std::uint8_t> payload,
+                 std::string_view version,
+                 std::string_view) { return install_client(dir, payload, version); }};
+    case PayloadKind::ClientPatch:
+      return {"Installing WickerLoom Client...", "client patch", "Failed to install client: ",
+              [](const std::filesystem::path& dir, std::span<const std::uint8_t> payload,
+                 std::string_view version, std::string_view client_sha256) {
+                return install_patched_client(dir, payload, client_sha256, version);
+              }};
     case PayloadKind::Ffmpeg:
       break;
   }
-  return {"Installing FFmpeg libraries...", "FFmpeg",
-          "Failed to install FFmpeg: ", &install_ffmpeg};
+  return {"Installing FFmpeg libraries...", "FFmpeg", "Failed to install FFmpeg: ",
+          [](const std::filesystem::path& dir, std::span<const std::uint8_t> payload,
+             std::string_view version,
+             std::string_view) { return install_ffmpeg(dir, payload, version); }};
 }
 
 }  // namespace
@@ -149,17 +163,29 @@ void LauncherApp::hand_over_downloads() {
       continue;
     }
     const PlannedDownload& planned = planned_.at(index);
-    downloaded_.push_back({planned.kind, planned.version, std::move(*item.data)});
+    downloaded_.push_back(
+        {planned.kind, planned.version, std::move(*item.data), planned.client_sha256});
     item.data.reset();
     if (item.status.kind != DownloadStatus::Failed) {
       item.status = {DownloadStatus::Done, {}};
     }
   }
-  for (const DownloadItem& item : progress_.items) {
-    if (item.status.kind == DownloadStatus::Failed) {
-      show_error(item.status.error);
-      return;
+  const std::string* patch_failure = nullptr;
+  for (std::size_t index = 0; index < progress_.items.size(); ++index) {
+    const DownloadItem& item = progress_.items[index];
+    if (item.status.kind != DownloadStatus::Failed) {
+      continue;
     }
+    if (planned_.at(index).kind == PayloadKind::ClientPatch && fallback_) {
+      patch_failure = &item.status.error;
+      continue;
+    }
+    show_error(item.status.error);
+    return;
+  }
+  if (patch_failure != nullptr) {
+    fall_back_to_whole_client("its download failed: " + *patch_failure);
+    return;
   }
   state_ = {LauncherState::Installing, "Preparing installation..."};
 }
@@ -233,6 +259,7 @@ void LauncherApp::retry() {
   state_ = {LauncherState::CheckingForUpdates, {}};
   download_manager_.reset();
   downloaded_.clear();
+  fallback_.reset();
 }
 
 void LauncherApp::check_and_plan() {
@@ -255,10 +282,13 @@ void LauncherApp::check_and_plan() {
   }
   latest_ = std::move(*checked);
 
-  const InstalledRelease installed{
+  InstalledRelease installed{
       .client_version = read_marker(env_.install_dir / install_folder::kClientMarker, "0.0.0"),
       .client_present = file_exists(client_path()),
       .ffmpeg_version = read_marker(env_.install_dir / install_folder::kFfmpegMarker, "0")};
+  if (installed.client_present) {
+    installed.client_sha256 = installed_client_digest(installed.client_version);
+  }
   const FfmpegInfo* published_ffmpeg = find_ffmpeg(*latest_, env_.ffmpeg_key);
   env_.log.info(
       "manifest: OK in " + seconds_text(env_.steady_now() - asked) + "; client " +
@@ -277,6 +307,7 @@ void LauncherApp::check_and_plan() {
       show_error("Release signature check failed: " + plan.refusal->message());
       return;
     case UpdatePlan::Action::Download:
+      fallback_ = std::move(plan.fallback);
       start_downloads(std::move(plan.downloads));
       return;
     case UpdatePlan::Action::Wait:
@@ -308,21 +339,57 @@ void LauncherApp::start_downloads(std::vector<PlannedDownload> downloads) {
   state_ = {LauncherState::Downloading, {}};
 }
 
+std::optional<std::string> LauncherApp::installed_client_digest(
+    const std::string& installed_version) const {
+  if (!latest_ || !patch_offered(*latest_, installed_version, env_.platform_key)) {
+    return std::nullopt;
+  }
+  const auto started = env_.steady_now();
+  const auto client = read_whole_file(client_path());
+  auto digest = client ? sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(client->data()),
+                                              client->size()))
+                       : fail("Cannot read " + path_text_utf8(client_path()));
+  if (!digest) {
+    env_.log.error("patch: the installed client's digest", digest.error());
+    return std::nullopt;
+  }
+  env_.log.info("patch: offered from " + installed_version + "; the installed client's digest " +
+                "took " + seconds_text(env_.steady_now() - started));
+  return *std::move(digest);
+}
+
+void LauncherApp::fall_back_to_whole_client(const std::string& why) {
+  env_.log.error("patch: the client patch cannot be used (" + why +
+                 "); downloading the whole client instead");
+  PlannedDownload whole = *std::exchange(fallback_, std::nullopt);
+  start_downloads({std::move(whole)});
+}
+
 void LauncherApp::install() {
   std::vector<DownloadedPayload> payloads = std::exchange(downloaded_, {});
-  for (const DownloadedPayload& payload : payloads) {
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const DownloadedPayload& payload = payloads[i];
     const InstallStep step = install_step(payload.kind);
     state_ = {LauncherState::Installing, std::string(step.screen)};
     env_.log.info("install: " + std::string(step.logged) + " " + payload.version + " from " +
                   std::to_string(payload.bytes.size()) + " bytes");
-    if (auto installed = step.install(env_.install_dir, payload.bytes.bytes(), payload.version);
+    if (auto installed = step.install(env_.install_dir, payload.bytes.bytes(), payload.version,
+                                      payload.client_sha256.value_or(""));
         !installed) {
       env_.log.error("install: " + std::string(step.logged), installed.error());
+      if (payload.kind == PayloadKind::ClientPatch && fallback_) {
+        // What was not installed yet waits for the whole client.
+        std::move(payloads.begin() + static_cast<std::ptrdiff_t>(i) + 1, payloads.end(),
+                  std::back_inserter(downloaded_));
+        fall_back_to_whole_client("it did not apply: " + installed.error().chain());
+        return;
+      }
       show_error(std::string(step.failure) + installed.error().message_with_system_cause());
       return;
     }
     env_.log.info("install: " + std::string(step.logged) + " OK");
   }
+  fallback_.reset();
   go_on_to_launch();
 }
 

@@ -108,6 +108,12 @@ class LauncherApp {
 
   void check_and_plan();
   void start_downloads(std::vector<PlannedDownload> downloads);
+  // The client patch could not be had or did not apply: the whole client is fetched instead,
+  // in this run and without the error screen.
+  void fall_back_to_whole_client(const std::string& why);
+  // The installed client's digest, when the release offers a patch from its version.
+  [[nodiscard]] std::optional<std::string> installed_client_digest(
+      const std::string& installed_version) const;
   void install();
   void install_self_and_shortcut();
   void launch();
@@ -136,12 +142,15 @@ class LauncherApp {
   // The downloads of the current run, in request order (the order of progress_.items), so the
   // bytes go to the right install step whatever the display names say.
   std::vector<PlannedDownload> planned_;
+  // The whole client, while the plan fetches a patch of it instead.
+  std::optional<PlannedDownload> fallback_;
   std::chrono::steady_clock::time_point downloads_started_;
   // The payloads of a finished run waiting for their install steps, in the plan's order.
   struct DownloadedPayload {
     PayloadKind kind;
     std::string version;
     ByteBuffer bytes;
+    std::optional<std::string> client_sha256;  // what a patch must make
   };
   std::vector<DownloadedPayload> downloaded_;
   std::optional<std::chrono::steady_clock::time_point> waiting_since_;

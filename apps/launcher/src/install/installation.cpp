@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "common/path_text.hpp"
+#include "install/client_patch.hpp"
 #include "install/install_folder.hpp"
 #include "install/library_swap.hpp"
 #include "install/unpack.hpp"
+#include "integrity/sha256.hpp"
 #include "platform/files.hpp"
 #include "platform/whole_file.hpp"
 
@@ -71,7 +73,50 @@ Result<void> write_decoded_client(std::span<const std::uint8_t> payload,
   return output->close();
 }
 
+// The same for a client already decoded in memory.
+Result<void> write_client(std::span<const std::uint8_t> client, const std::filesystem::path& file) {
+  auto output = platform::OutputFile::create(file, platform::FileKind::Executable);
+  if (!output) {
+    return std::unexpected(std::move(output.error()));
+  }
+  if (auto written = output->write(client); !written) {
+    return written;
+  }
+  if (auto flushed = output->flush_to_disk(); !flushed) {
+    return flushed;
+  }
+  return output->close();
+}
+
 }  // namespace
+
+Result<void> install_patched_client(const std::filesystem::path& install_dir,
+                                    std::span<const std::uint8_t> patch,
+                                    std::string_view client_sha256,
+                                    std::optional<std::string_view> version) {
+  const std::filesystem::path installed = install_folder::client(install_dir);
+  const auto reference = read_whole_file(installed);
+  if (!reference) {
+    return fail("Cannot read " + path_text_utf8(installed));
+  }
+  auto client = apply_client_patch(
+      patch,
+      std::span(reinterpret_cast<const std::uint8_t*>(reference->data()), reference->size()));
+  if (!client) {
+    return std::unexpected(std::move(client.error()));
+  }
+  const auto digest = sha256_hex(*client);
+  if (!digest) {
+    return std::unexpected(std::move(digest.error()));
+  }
+  if (*digest != client_sha256) {
+    return fail("The patched client is not the one the release names");
+  }
+  return swap_in_from_staging(install_dir, {install_folder::kClientMarker, version},
+                              [&](const std::filesystem::path& staging) {
+                                return write_client(*client, staging / install_folder::kClient);
+                              });
+}
 
 Result<void> install_client(const std::filesystem::path& install_dir,
                             std::span<const std::uint8_t> payload,

@@ -18,6 +18,15 @@ Result<void> install_client(const std::filesystem::path& install_dir,
                             std::span<const std::uint8_t> payload,
                             std::optional<std::string_view> version);
 
+// Applies `patch` (see client_patch.hpp) to the installed client, checks that the client it makes
+// has the digest `client_sha256`, and puts it in place as install_client does. The installed
+// client is left as it was on any failure: a missing client, a patch made from another one, a
+// digest that differs ("The patched client is not the one the release names").
+Result<void> install_patched_client(const std::filesystem::path& install_dir,
+                                    std::span<const std::uint8_t> patch,
+                                    std::string_view client_sha256,
+                                    std::optional<std::string_view> version);
+
 // Unpacks the libraries' archive and puts the whole set into the install folder in place of the
 // old one, then records `version` (when given) in the libraries' marker. On failure the old set
 // is there as it was.

@@ -77,6 +77,16 @@ std::string signed_text(const SignedRelease& release) {
   return text;
 }
 
+std::string signed_patch_text(const SignedPatch& patch) {
+  std::string text = "wickerloom-release-v1\npatch\n";
+  for (const std::string_view line : {patch.key, patch.version, patch.from, patch.from_sha256,
+                                      patch.sha256, patch.client_sha256}) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
 Result<ReleaseKeyPair> generate_release_key() {
   const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   std::array<unsigned char, kKeyBytes> public_key{};

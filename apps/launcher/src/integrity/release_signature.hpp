@@ -28,6 +28,21 @@ struct SignedRelease {
 };
 std::string signed_text(const SignedRelease& release);
 
+// What a client patch's signature covers, a kind of its own: the platform key, the version the
+// patch makes, the version and client digest it starts from, the patch's digest and the digest of
+// the client it makes:
+//   "wickerloom-release-v1\npatch\n{key}\n{version}\n{from}\n{from_sha256}\n{sha256}\n
+//    {client_sha256}\n"
+struct SignedPatch {
+  std::string_view key;
+  std::string_view version;
+  std::string_view from;
+  std::string_view from_sha256;
+  std::string_view sha256;
+  std::string_view client_sha256;
+};
+std::string signed_patch_text(const SignedPatch& patch);
+
 // A new key pair: the public key (32 bytes) and the secret key's seed (32 bytes), in base64.
 struct ReleaseKeyPair {
   std::string public_key;

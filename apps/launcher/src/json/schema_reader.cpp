@@ -74,6 +74,7 @@ std::string_view describe_expected(const Target& target, std::string& storage) {
                         [](std::optional<std::string>*) -> std::string_view { return "a string"; },
                         [](const CheckedString&) -> std::string_view { return "a string"; },
                         [](std::vector<std::string>*) -> std::string_view { return "a sequence"; },
+                        [](const RecordList&) -> std::string_view { return "a sequence"; },
                         [](bool*) -> std::string_view { return "a boolean"; },
                         [](std::optional<std::uint64_t>*) -> std::string_view { return "u64"; },
                         [&storage](const Record& record) -> std::string_view {
@@ -114,6 +115,7 @@ class Reader {
                        [](const CheckedString& t) { return t.slot->reset(), true; },
                        [](std::optional<std::uint64_t>* t) { return t->reset(), true; },
                        [](const Record& r) { return r.nullable; },
+                       [](const RecordList&) { return false; },
                        [](auto*) { return false; },
                    },
                    *target);
@@ -235,6 +237,13 @@ class Reader {
   bool start_array(std::size_t /*size*/) {
     mark_token();
     const Target& target = listed();
+    if (const auto* records = std::get_if<RecordList>(&target)) {
+      records->clear();
+      // Each element is a record the list makes when its '{' is read.
+      Record element{.type_name = records->type_name, .open = records->append};
+      stack_.push_back(Frame{.place = {.within = Place::Within::kList}, .element = element});
+      return true;
+    }
     auto* const* list = std::get_if<std::vector<std::string>*>(&target);
     if (list == nullptr) {
       return wrong_type("sequence", target, mark_ - 1);
@@ -269,7 +278,8 @@ class Reader {
   }
 
  private:
-  // An open record, or an open list of strings when `list` is set.
+  // An open record, an open list of strings when `list` is set, or an open list of records when
+  // `element` is.
   struct Frame {
     Place place;
     std::string_view type_name = {};
@@ -277,6 +287,7 @@ class Reader {
     std::vector<bool> seen = {};
     const Target* pending = nullptr;  // the listed member whose value comes next
     std::vector<std::string>* list = nullptr;
+    std::optional<Target> element = {};
   };
 
   [[nodiscard]] Place place() const { return stack_.empty() ? document_ : stack_.back().place; }
@@ -287,6 +298,9 @@ class Reader {
       return &root_;
     }
     const Frame& frame = stack_.back();
+    if (frame.element) {
+      return &*frame.element;
+    }
     if (frame.list != nullptr) {
       static const Target kElement = static_cast<std::string*>(nullptr);
       return &kElement;  // only reached for a non-string element: names what was expected

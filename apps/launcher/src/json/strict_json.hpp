@@ -39,9 +39,18 @@ struct CheckedString {
   bool (*valid)(std::string_view text);
 };
 
+// A JSON array of objects read into a list of records: `clear` empties the list when the array
+// starts, and `append` adds an element for each object and says where its members go.
+struct RecordList {
+  std::string_view type_name;  // of the elements
+  std::function<void()> clear;
+  std::function<std::vector<Field>()> append;
+};
+
 // Where one value goes; optional targets take null as "absent".
-using Target = std::variant<std::string*, std::optional<std::string>*, std::vector<std::string>*,
-                            bool*, std::optional<std::uint64_t>*, Record, CheckedString>;
+using Target =
+    std::variant<std::string*, std::optional<std::string>*, std::vector<std::string>*, bool*,
+                 std::optional<std::uint64_t>*, Record, CheckedString, RecordList>;
 
 struct Field {
   std::string_view key;

@@ -1,5 +1,6 @@
 #include "release/manifest.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -28,12 +29,24 @@ json::CheckedString signature(std::optional<std::string>& slot) {
   return {&slot, "a base64 Ed25519 signature (88 characters)", is_signature_text};
 }
 
+std::vector<Field> patch_fields(ClientPatch& patch) {
+  return {{"from", true, &patch.from}, {"from_sha256", true, digest(patch.from_sha256)},
+          {"url", true, &patch.url},   {"sha256", true, digest(patch.sha256)},
+          {"size", true, &patch.size}, {"signature", false, signature(patch.signature)}};
+}
+
 std::vector<Field> platform_fields(PlatformVersionInfo& info) {
-  return {{"url", true, &info.url},
-          {"update_url", false, &info.update_url},
-          {"sha256", false, digest(info.sha256)},
-          {"update_sha256", false, digest(info.update_sha256)},
-          {"signature", false, signature(info.signature)}};
+  return {
+      {"url", true, &info.url},
+      {"update_url", false, &info.update_url},
+      {"sha256", false, digest(info.sha256)},
+      {"update_sha256", false, digest(info.update_sha256)},
+      {"signature", false, signature(info.signature)},
+      {"client_sha256", false, digest(info.client_sha256)},
+      {"patches", false,
+       json::RecordList{.type_name = "ClientPatch",
+                        .clear = [&info] { info.patches.clear(); },
+                        .append = [&info] { return patch_fields(info.patches.emplace_back()); }}}};
 }
 
 Record platform_record(std::optional<PlatformVersionInfo>& slot) {
@@ -131,6 +144,17 @@ std::optional<std::string> client_download_url(const VersionInfo& client,
                                                std::string_view platform_key) {
   std::optional<ClientDownload> download = client_download(client, platform_key);
   return download ? std::optional<std::string>(std::move(download->url)) : std::nullopt;
+}
+
+const ClientPatch* find_patch(const PlatformVersionInfo& platform, std::string_view from,
+                              std::string_view from_sha256) {
+  if (!platform.client_sha256) {
+    return nullptr;
+  }
+  const auto found = std::ranges::find_if(platform.patches, [&](const ClientPatch& patch) {
+    return patch.from == from && patch.from_sha256 == from_sha256;
+  });
+  return found != platform.patches.end() ? &*found : nullptr;
 }
 
 const FfmpegInfo* find_ffmpeg(const LatestVersions& manifest, std::string_view ffmpeg_key) {

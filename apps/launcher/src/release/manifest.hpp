@@ -5,6 +5,7 @@
 // architecture.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,17 @@
 #include "common/error.hpp"
 
 namespace wickerloom {
+
+// A patch that turns an earlier release's client.exe into this one's: a zstd frame made with the
+// earlier client as its reference.
+struct ClientPatch {
+  std::string from;                        // the earlier release's version
+  std::optional<std::string> from_sha256;  // SHA-256 of the earlier client.exe (required)
+  std::string url;
+  std::optional<std::string> sha256;     // SHA-256 of the patch file (required)
+  std::optional<std::uint64_t> size;     // of the patch file, in bytes (required)
+  std::optional<std::string> signature;  // the publisher's, over signed_patch_text
+};
 
 // One platform's package of a release.
 struct PlatformVersionInfo {
@@ -23,6 +35,9 @@ struct PlatformVersionInfo {
   std::optional<std::string> sha256;
   std::optional<std::string> update_sha256;
   std::optional<std::string> signature;  // the publisher's, over signed_text of this record
+  // SHA-256 of the client.exe the package unpacks to: what a patched client must come out as.
+  std::optional<std::string> client_sha256 = {};
+  std::vector<ClientPatch> patches = {};
 };
 
 // One client release.
@@ -112,6 +127,11 @@ struct ClientDownload {
 };
 std::optional<ClientDownload> client_download(const VersionInfo& client,
                                               std::string_view platform_key);
+
+// The patch of `platform` from client version `from` whose reference is the client.exe with the
+// digest `from_sha256`; nullptr when the release has none, or no digest of the client it makes.
+const ClientPatch* find_patch(const PlatformVersionInfo& platform, std::string_view from,
+                              std::string_view from_sha256);
 
 // The FFmpeg bundle for a key such as "ffmpeg-windows-arm64"; nullptr when absent or unknown.
 const FfmpegInfo* find_ffmpeg(const LatestVersions& manifest, std::string_view ffmpeg_key);

@@ -60,6 +60,25 @@ Result<void> check_client_signature(const VersionInfo& client, std::string_view 
                public_key);
 }
 
+Result<void> check_patch_signature(const ClientPatch& patch, std::string_view platform_key,
+                                   std::string_view version, std::string_view client_sha256,
+                                   std::string_view public_key) {
+  const std::string what = "the " + std::string(platform_key) + " client patch from " + patch.from;
+  if (!patch.signature) {
+    return fail(what + " has no signature");
+  }
+  const std::string text = signed_patch_text({.key = platform_key,
+                                              .version = version,
+                                              .from = patch.from,
+                                              .from_sha256 = or_dash(patch.from_sha256),
+                                              .sha256 = or_dash(patch.sha256),
+                                              .client_sha256 = client_sha256});
+  if (Result<void> verified = verify_release(public_key, text, *patch.signature); !verified) {
+    return fail(what + ": " + verified.error().message());
+  }
+  return {};
+}
+
 Result<void> check_ffmpeg_signature(const FfmpegInfo& bundle, std::string_view ffmpeg_key,
                                     std::string_view public_key) {
   return check(

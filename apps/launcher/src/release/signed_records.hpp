@@ -15,6 +15,12 @@ namespace wickerloom {
 Result<void> check_client_signature(const VersionInfo& client, std::string_view platform_key,
                                     std::string_view public_key);
 
+// A patch of the `platform_key` client of release `version`, which makes the client with the
+// digest `client_sha256`.
+Result<void> check_patch_signature(const ClientPatch& patch, std::string_view platform_key,
+                                   std::string_view version, std::string_view client_sha256,
+                                   std::string_view public_key);
+
 // The FFmpeg bundle under `ffmpeg_key`.
 Result<void> check_ffmpeg_signature(const FfmpegInfo& bundle, std::string_view ffmpeg_key,
                                     std::string_view public_key);

@@ -1,5 +1,6 @@
 #include "release/update_plan.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "release/signed_records.hpp"
@@ -13,6 +14,25 @@ constexpr std::string_view kFfmpegName = "FFmpeg Libraries";
 
 UpdatePlan refused(Error why) {
   return {.action = UpdatePlan::Action::Refuse, .downloads = {}, .refusal = std::move(why)};
+}
+
+// The patch that turns exactly the installed client into the release's, when there is one and,
+// with a key, its publisher signed it. An unsigned patch is no reason to refuse the release: the
+// whole client, whose own signature is checked, is fetched instead.
+const ClientPatch* usable_patch(const VersionInfo& client, const InstalledRelease& installed,
+                                const UpdatePolicy& policy) {
+  const PlatformVersionInfo* platform = find_platform(client, policy.platform_key);
+  if (platform == nullptr || !installed.client_present || !installed.client_sha256) {
+    return nullptr;
+  }
+  const ClientPatch* patch =
+      find_patch(*platform, installed.client_version, *installed.client_sha256);
+  if (patch != nullptr && !policy.release_public_key.empty() &&
+      !check_patch_signature(*patch, policy.platform_key, client.version, *platform->client_sha256,
+                             policy.release_public_key)) {
+    return nullptr;
+  }
+  return patch;
 }
 
 }  // namespace
@@ -33,14 +53,29 @@ UpdatePlan plan_update(const LatestVersions& latest, const InstalledRelease& ins
           return refused(std::move(trusted.error()));
         }
       }
-      plan.downloads.push_back(
-          {.kind = PayloadKind::Client,
-           .name = std::string(kClientName),
-           .version = latest.client.version,
-           .url = std::move(client->url),
-           .sha256 = std::move(client->sha256),
-           .reason = client_newer ? "newer than the installed " + installed.client_version
-                                  : "the installed client is missing"});
+      PlannedDownload whole{.kind = PayloadKind::Client,
+                            .name = std::string(kClientName),
+                            .version = latest.client.version,
+                            .url = std::move(client->url),
+                            .sha256 = std::move(client->sha256),
+                            .reason = client_newer
+                                          ? "newer than the installed " + installed.client_version
+                                          : "the installed client is missing"};
+      const ClientPatch* patch =
+          client_newer ? usable_patch(latest.client, installed, policy) : nullptr;
+      if (patch != nullptr) {
+        plan.downloads.push_back(
+            {.kind = PayloadKind::ClientPatch,
+             .name = std::string(kClientName),
+             .version = latest.client.version,
+             .url = patch->url,
+             .sha256 = patch->sha256,
+             .reason = "a patch from the installed " + installed.client_version,
+             .client_sha256 = find_platform(latest.client, policy.platform_key)->client_sha256});
+        plan.fallback = std::move(whole);
+      } else {
+        plan.downloads.push_back(std::move(whole));
+      }
     }
   }
 
@@ -67,6 +102,15 @@ UpdatePlan plan_update(const LatestVersions& latest, const InstalledRelease& ins
     plan.action = UpdatePlan::Action::Wait;
   }
   return plan;
+}
+
+bool patch_offered(const LatestVersions& latest, std::string_view installed_version,
+                   std::string_view platform_key) {
+  const PlatformVersionInfo* platform = find_platform(latest.client, platform_key);
+  return platform != nullptr && platform->client_sha256 &&
+         std::ranges::any_of(platform->patches, [&](const ClientPatch& patch) {
+           return patch.from == installed_version;
+         });
 }
 
 }  // namespace wickerloom

@@ -15,7 +15,8 @@
 
 namespace wickerloom {
 
-enum class PayloadKind { Client, Ffmpeg };
+// ClientPatch: a patch that makes the new client from the installed one (see client_patch.hpp).
+enum class PayloadKind { Client, ClientPatch, Ffmpeg };
 
 // One payload to fetch, in the order of the plan (which is the order on the progress screen).
 struct PlannedDownload {
@@ -25,6 +26,8 @@ struct PlannedDownload {
   std::string url;
   std::optional<std::string> sha256;  // the digest the body must have, when the release names one
   std::string reason;                 // why it is fetched, for people reading a plan
+  // For a ClientPatch: the digest of the client it must make.
+  std::optional<std::string> client_sha256 = {};
 
   friend bool operator==(const PlannedDownload&, const PlannedDownload&) = default;
 };
@@ -34,6 +37,9 @@ struct InstalledRelease {
   std::string client_version;  // "0.0.0" without a marker
   bool client_present = false;
   std::string ffmpeg_version;  // "0" without a marker
+  // The installed client.exe's SHA-256, where it was worked out: only a client known to be the
+  // one a patch was made from is patched.
+  std::optional<std::string> client_sha256 = {};
 };
 
 struct UpdatePolicy {
@@ -51,7 +57,15 @@ struct UpdatePlan {
   Action action = Action::Launch;
   std::vector<PlannedDownload> downloads;  // for Download
   std::optional<Error> refusal;            // for Refuse: why the signature check failed
+  // When the client comes as a patch: the whole client, for when the patch cannot be had or
+  // does not apply.
+  std::optional<PlannedDownload> fallback = {};
 };
+
+// Whether the release offers this platform a patch from `installed_version`: only then is the
+// installed client worth hashing for InstalledRelease::client_sha256.
+bool patch_offered(const LatestVersions& latest, std::string_view installed_version,
+                   std::string_view platform_key);
 
 UpdatePlan plan_update(const LatestVersions& latest, const InstalledRelease& installed,
                        const UpdatePolicy& policy);
