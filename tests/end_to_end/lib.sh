@@ -200,8 +200,10 @@ expect_eq() { [ "$1" = "$2" ] || fail "$3: '$1', expected '$2'"; }
 expect_requests() {
   local expected=$1 got
   got=$(new_requests | sed -E 's/nocache=[0-9]+/nocache=N/')
-  in_order() { head -n 1; tail -n +2 | LC_ALL=C sort; }
-  [ "$(in_order <<<"$got")" = "$(in_order <<<"$expected")" ] || fail "requests:
+  # The first request in place, the rest in any order (they run at the same time). Each part
+  # reads the text itself: a head reading a pipe may swallow more than the line it prints.
+  in_order() { sed -n 1p <<<"$1"; tail -n +2 <<<"$1" | LC_ALL=C sort; }
+  [ "$(in_order "$got")" = "$(in_order "$expected")" ] || fail "requests:
 $got
 expected:
 $expected"
