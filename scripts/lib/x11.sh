@@ -133,6 +133,12 @@ looks_like() {
   [ -n "$distance" ] && awk -v d="$distance" -v most="${3:-0.02}" 'BEGIN { exit !(d <= most) }'
 }
 
+# Fails unless picture $1 looks like picture $2; $3 says what $1 shows.
+expect_looks_like() {
+  looks_like "$1" "$2" || fail "$3 is $(picture_distance "$1" "$2") away from $(basename "$2")"
+  echo "   $(basename "$1") is $(picture_distance "$1" "$2") away from $(basename "$2")"
+}
+
 # Clicks the lowest widget crossing column $1 of the still screen in picture $2.
 click_last_in_column() {
   local x=$1 y

@@ -132,10 +132,7 @@ export MESA_GL_VERSION_OVERRIDE=1.1
 start_launcher
 unset MESA_GL_VERSION_OVERRIDE
 accept_eula_by_keys "$artefacts" opengl2-
-looks_like "$artefacts/opengl2-eula.png" "$artefacts/eula.png" ||
-  fail "drawn by OpenGL 2 the EULA screen is $(picture_distance "$artefacts/opengl2-eula.png" \
-    "$artefacts/eula.png") away from OpenGL 3's"
-echo "   $(picture_distance "$artefacts/opengl2-eula.png" "$artefacts/eula.png") away from OpenGL 3's picture"
+expect_looks_like "$artefacts/opengl2-eula.png" "$artefacts/eula.png" "the EULA screen by OpenGL 2"
 await_launcher_exit 90 opengl2-run
 await_start 1  # the client's own record went with the install folder
 same_file "$install_dir/client.exe" "$client_1"

@@ -25,6 +25,24 @@ namespace wickerloom::publish {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Each executable's key (a platform, or an earlier version) with its contents.
+Result<std::vector<std::pair<std::string, std::string>>> read_executables(
+    const std::vector<KeyedFile>& files) {
+  std::vector<std::pair<std::string, std::string>> executables;
+  for (const KeyedFile& file : files) {
+    auto contents = read_input(file.file, "the " + file.key + " client executable");
+    if (!contents) {
+      return std::unexpected(std::move(contents.error()));
+    }
+    executables.emplace_back(file.key, *std::move(contents));
+  }
+  return executables;
+}
+
+}  // namespace
+
 Result<PublishedRelease> publish_release(const PublishRequest& request) {
   if (auto checked = check_request(request); !checked) {
     return std::unexpected(std::move(checked.error()));
@@ -60,21 +78,13 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
     }
     return *std::move(signature);
   };
-  std::vector<std::pair<std::string, std::string>> executables;  // platform, contents
-  for (const KeyedFile& client : request.clients) {
-    auto contents = read_input(client.file, "the " + client.key + " client executable");
-    if (!contents) {
-      return std::unexpected(std::move(contents.error()));
-    }
-    executables.emplace_back(client.key, *std::move(contents));
+  auto executables = read_executables(request.clients);  // platform, contents
+  if (!executables) {
+    return std::unexpected(std::move(executables.error()));
   }
-  std::vector<std::pair<std::string, std::string>> earlier_executables;  // version, contents
-  for (const KeyedFile& earlier : request.patches_from) {
-    auto contents = read_input(earlier.file, "the " + earlier.key + " client executable");
-    if (!contents) {
-      return std::unexpected(std::move(contents.error()));
-    }
-    earlier_executables.emplace_back(earlier.key, *std::move(contents));
+  auto earlier_executables = read_executables(request.patches_from);  // version, contents
+  if (!earlier_executables) {
+    return std::unexpected(std::move(earlier_executables.error()));
   }
   std::map<std::string, std::vector<Library>, std::less<>> libraries;  // arch -> libraries
   std::map<std::string, Bytes, std::less<>> ready_archives;            // arch -> archive
@@ -114,7 +124,7 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
                             .ffmpeg = {},
                             .updated = request.updated.value_or(utc_now())};
   std::vector<std::pair<std::string, Bytes>> payloads;  // file name, contents
-  for (const auto& [platform, executable] : executables) {
+  for (const auto& [platform, executable] : *executables) {
     auto payload = client_payload(platform, executable);
     if (!payload) {
       return std::unexpected(std::move(payload.error()));
@@ -138,7 +148,7 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
     record.signature = *std::move(signature);
     record.client_sha256 = *client_digest;
     payloads.emplace_back(std::move(name), *std::move(payload));
-    for (const auto& [from, earlier] : earlier_executables) {
+    for (const auto& [from, earlier] : *earlier_executables) {
       auto patch =
           client_patch("the " + platform + " client patch from " + from, earlier, executable);
       if (!patch) {

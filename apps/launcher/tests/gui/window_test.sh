@@ -45,6 +45,15 @@ fail() {
   exit 1
 }
 
+# Asks the window to close; the launcher must end with status 0. $1 says where, for the message.
+close_and_expect_end() {
+  python3 "$(dirname "$0")/close_window.py" "$window" || fail "could not ask the window to close"
+  timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after close"
+  wait "$launcher_pid" || fail "exit status after close${1:+ $1}"
+  launcher_pid=
+  window=
+}
+
 # shellcheck source=../../../../scripts/lib/x11.sh
 source "$(dirname "$0")/../../../../scripts/lib/x11.sh"
 
@@ -176,11 +185,7 @@ grep -q 'INFO  retry$' "$log" || fail "no retry in the log: $(cat "$log")"
 grep -q 'ERROR error screen: Cannot download client: ' "$log" ||
   fail "the log does not hold the error: $(cat "$log")"
 sed 's/^/   log: /' "$log"
-python3 "$(dirname "$0")/close_window.py" "$window" || fail "could not ask the window to close"
-timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after close"
-wait "$launcher_pid" || fail "exit status after close"
-launcher_pid=
-window=
+close_and_expect_end
 
 echo "== without OpenGL 3 (Mesa held to 1.1, as Windows' own OpenGL): the same screens, drawn by OpenGL 2"
 rm -rf "$work/home" "$work/data" "$work/config"
@@ -191,24 +196,16 @@ launcher_pid=$!
 find_window || fail "no visible window without OpenGL 3"
 poll 30 drawn || fail "the window stayed blank without OpenGL 3"
 await_still_screen "$artefacts/opengl2-eula.png" || fail "the EULA screen did not come to rest"
-looks_like "$artefacts/opengl2-eula.png" "$artefacts/eula.png" ||
-  fail "drawn by OpenGL 2 the EULA screen is $(picture_distance "$artefacts/opengl2-eula.png" \
-    "$artefacts/eula.png") away from OpenGL 3's"
-echo "   $(picture_distance "$artefacts/opengl2-eula.png" "$artefacts/eula.png") away from OpenGL 3's picture"
+expect_looks_like "$artefacts/opengl2-eula.png" "$artefacts/eula.png" "the EULA screen by OpenGL 2"
 grep -q 'INFO  window: drawn with OpenGL 2 (1.1 .*), as no OpenGL 3 context could be made: ' "$log" ||
   fail "the log does not say why OpenGL 2 draws: $(cat "$log")"
 grep 'window: ' "$log" | sed 's/^/   log: /'
 accept_eula_by_keys "$artefacts" opengl2-
 poll 20 accepted || fail "Enter on Install saved no acceptance: $(cat "$config" 2>/dev/null)"
 await_still_screen "$artefacts/opengl2-error.png" 30 || fail "the launcher never came to rest"
-looks_like "$artefacts/opengl2-error.png" "$artefacts/keys-error.png" ||
-  fail "drawn by OpenGL 2 the error screen is $(picture_distance "$artefacts/opengl2-error.png" \
-    "$artefacts/keys-error.png") away from OpenGL 3's"
-python3 "$(dirname "$0")/close_window.py" "$window" || fail "could not ask the window to close"
-timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after close"
-wait "$launcher_pid" || fail "exit status after close"
-launcher_pid=
-window=
+expect_looks_like "$artefacts/opengl2-error.png" "$artefacts/keys-error.png" \
+  "the error screen by OpenGL 2"
+close_and_expect_end
 
 echo "== without any OpenGL (Mesa finds no driver): status 1 and an Error: line naming both tries"
 status=0
@@ -271,11 +268,7 @@ for scaled in "144 1.5x 750 630" "192 2x 1000 840"; do
   expected_y=$((box_y_at_1x * dpi / 96))
   [ $((box_y - expected_y)) -le $((3 * dpi / 96)) ] && [ $((expected_y - box_y)) -le $((3 * dpi / 96)) ] ||
     fail "the check box at $dpi dpi is at y=$box_y; scale 1 puts it at $expected_y"
-  python3 "$(dirname "$0")/close_window.py" "$window" || fail "could not ask the window to close"
-  timeout 20 tail --pid="$launcher_pid" -f /dev/null || fail "the launcher did not end after close"
-  wait "$launcher_pid" || fail "exit status after close at $dpi dpi"
-  launcher_pid=
-  window=
+  close_and_expect_end "at $dpi dpi"
   previews "$dpi" "-$suffix"
   stop_xvfb
 done
