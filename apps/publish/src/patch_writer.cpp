@@ -70,13 +70,24 @@ Result<Bytes> client_patch(std::string_view what, const std::string& earlier,
   if (!patch) {
     return fail_within("cannot make " + std::string(what) + ": ", std::move(patch.error()));
   }
-  const auto made = apply_client_patch(*patch, bytes_of(earlier));
+  // Compared piece by piece as the launcher's reader makes them, so the check holds no third
+  // client in memory.
+  const std::span<const std::uint8_t> expected = bytes_of(executable);
+  std::size_t matched = 0;
+  bool differs = false;
+  const auto made = apply_client_patch(
+      *patch, bytes_of(earlier), [&](std::span<const std::uint8_t> piece) -> Result<void> {
+        differs = differs || piece.size() > expected.size() - matched ||
+                  !std::ranges::equal(piece, expected.subspan(matched, piece.size()));
+        matched += piece.size();
+        return {};
+      });
   if (!made) {
     return fail(
         "the launcher could not apply " + std::string(what) + " (" + made.error().chain() + ")",
         made.error());
   }
-  if (!std::ranges::equal(*made, bytes_of(executable))) {
+  if (differs || matched != expected.size()) {
     return fail(std::string(what) + " does not make the executable");
   }
   return patch;

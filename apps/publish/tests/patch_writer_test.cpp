@@ -26,6 +26,24 @@ std::vector<std::uint8_t> bytes(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
+// What the launcher's reader makes of `patch`, gathered from its pieces.
+Result<std::vector<std::uint8_t>> applied(std::span<const std::uint8_t> patch,
+                                          const std::vector<std::uint8_t>& reference,
+                                          std::size_t max_output = kMaxDecodedClient) {
+  std::vector<std::uint8_t> client;
+  auto made = apply_client_patch(
+      patch, reference,
+      [&](std::span<const std::uint8_t> piece) -> Result<void> {
+        client.insert(client.end(), piece.begin(), piece.end());
+        return {};
+      },
+      max_output);
+  if (!made) {
+    return std::unexpected(std::move(made.error()));
+  }
+  return client;
+}
+
 class ClientPatchTest : public ::testing::Test {
  protected:
   // A release whose client moved a block, changed a little and grew: what a rebuild does.
@@ -38,7 +56,7 @@ TEST_F(ClientPatchTest, MakesTheNewClientFromTheEarlierOneInFewBytes) {
   const auto patch = client_patch("the patch", earlier_, executable_);
   ASSERT_TRUE(patch.has_value()) << patch.error().chain();
   EXPECT_LT(patch->size(), executable_.size() / 100) << "the shared bytes were not found";
-  const auto made = apply_client_patch(*patch, bytes(earlier_));
+  const auto made = applied(*patch, bytes(earlier_));
   ASSERT_TRUE(made.has_value()) << made.error().chain();
   EXPECT_EQ(*made, bytes(executable_));
 }
@@ -75,7 +93,7 @@ TEST_F(ClientPatchTest, AppliesToNothingButItsOwnReference) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto made = apply_client_patch(c.patch, bytes(c.reference), c.max_output);
+    const auto made = applied(c.patch, bytes(c.reference), c.max_output);
     ASSERT_FALSE(made.has_value());
     EXPECT_TRUE(made.error().chain().starts_with(c.message)) << made.error().chain();
   }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "common/error.hpp"
 #include "install/unpack.hpp"
@@ -18,14 +17,17 @@ namespace wickerloom {
 // no client is larger than kMaxDecodedClient (2^29 bytes).
 inline constexpr int kMaxPatchWindowLog = 30;
 
-// The client `patch` makes from `reference`. The patch is exactly one frame that declares its
-// content size, at most `max_output`. It is decoded into one buffer of that size, which zstd
-// uses as its window too: memory stays at the reference, the patch and the new client.
+// Hands the client `patch` makes from `reference` to `sink` in pieces of about a MiB, in order,
+// as they are decoded, so whatever consumes them (the disk) works while the rest is decoded. The
+// patch is exactly one frame that declares its content size, at most `max_output`; that is checked
+// before anything is decoded. zstd decodes straight into one buffer of that size, which is also
+// its window: memory stays at the reference, the patch and the new client, with no copy between.
 // Failures: "Failed to apply the client patch", with the decoder's reason as the cause (a
 // different reference shows as corrupted data or, thanks to the frame's checksum, a checksum
-// error), or "...: larger than N bytes once decoded".
-Result<std::vector<std::uint8_t>> apply_client_patch(std::span<const std::uint8_t> patch,
-                                                     std::span<const std::uint8_t> reference,
-                                                     std::size_t max_output = kMaxDecodedClient);
+// error, possibly after the sink was given pieces), or "...: larger than N bytes once decoded".
+// A failure of the sink stops the decoding and is returned as it is.
+Result<void> apply_client_patch(std::span<const std::uint8_t> patch,
+                                std::span<const std::uint8_t> reference, const DecodedSink& sink,
+                                std::size_t max_output = kMaxDecodedClient);
 
 }  // namespace wickerloom

@@ -47,17 +47,18 @@ Result<void> swap_in_from_staging(const std::filesystem::path& install_dir,
   return done;
 }
 
-// Decodes the client straight into its file in the staging folder, so the program is never held
-// in memory whole, and the disk takes each piece while the next is decoded. The staging folder is
-// the launcher's own until the swap, so the file needs no name of its own while it is written; it
-// must be on the disk before the swap, or a crash could leave a marker beside a truncated program.
-Result<void> write_decoded_client(std::span<const std::uint8_t> payload,
-                                  const std::filesystem::path& file) {
+// Writes the client straight into its file in the staging folder as `decode` hands it over, so the
+// program is never held in memory whole, and the disk takes each piece while the next is decoded.
+// The staging folder is the launcher's own until the swap, so the file needs no name of its own
+// while it is written; it must be on the disk before the swap, or a crash could leave a marker
+// beside a truncated program.
+template <typename Decode>
+Result<void> write_client(const std::filesystem::path& file, Decode&& decode) {
   auto output = platform::OutputFile::create(file, platform::FileKind::Executable);
   if (!output) {
     return std::unexpected(std::move(output.error()));
   }
-  auto decoded = decompress_zstd_to(payload, [&](std::span<const std::uint8_t> piece) {
+  auto decoded = std::forward<Decode>(decode)([&](std::span<const std::uint8_t> piece) {
     auto written = output->write(piece);
     if (written) {
       output->start_writeback();
@@ -73,21 +74,6 @@ Result<void> write_decoded_client(std::span<const std::uint8_t> payload,
   return output->close();
 }
 
-// The same for a client already decoded in memory.
-Result<void> write_client(std::span<const std::uint8_t> client, const std::filesystem::path& file) {
-  auto output = platform::OutputFile::create(file, platform::FileKind::Executable);
-  if (!output) {
-    return std::unexpected(std::move(output.error()));
-  }
-  if (auto written = output->write(client); !written) {
-    return written;
-  }
-  if (auto flushed = output->flush_to_disk(); !flushed) {
-    return flushed;
-  }
-  return output->close();
-}
-
 }  // namespace
 
 Result<void> install_patched_client(const std::filesystem::path& install_dir,
@@ -95,27 +81,39 @@ Result<void> install_patched_client(const std::filesystem::path& install_dir,
                                     std::string_view client_sha256,
                                     std::optional<std::string_view> version) {
   const std::filesystem::path installed = install_folder::client(install_dir);
-  const auto reference = read_whole_file(installed);
+  const auto reference = read_whole_file_resident(installed);
   if (!reference) {
     return fail("Cannot read " + path_text_utf8(installed));
   }
-  auto client = apply_client_patch(
-      patch,
-      std::span(reinterpret_cast<const std::uint8_t*>(reference->data()), reference->size()));
-  if (!client) {
-    return std::unexpected(std::move(client.error()));
+  auto hasher = Sha256::create();
+  if (!hasher) {
+    return std::unexpected(std::move(hasher.error()));
   }
-  const auto digest = sha256_hex(*client);
-  if (!digest) {
-    return std::unexpected(std::move(digest.error()));
-  }
-  if (*digest != client_sha256) {
-    return fail("The patched client is not the one the release names");
-  }
-  return swap_in_from_staging(install_dir, {install_folder::kClientMarker, version},
-                              [&](const std::filesystem::path& staging) {
-                                return write_client(*client, staging / install_folder::kClient);
-                              });
+  // Written as it is decoded, like the whole payload, and hashed on the way: the file stays in
+  // the staging folder, which is thrown away, unless it is the client the release names.
+  return swap_in_from_staging(
+      install_dir, {install_folder::kClientMarker, version},
+      [&](const std::filesystem::path& staging) -> Result<void> {
+        auto written =
+            write_client(staging / install_folder::kClient, [&](const DecodedSink& sink) {
+              return apply_client_patch(patch, reference->bytes(),
+                                        [&](std::span<const std::uint8_t> piece) {
+                                          hasher->update(piece);
+                                          return sink(piece);
+                                        });
+            });
+        if (!written) {
+          return written;
+        }
+        const auto digest = hasher->hex_digest();
+        if (!digest) {
+          return std::unexpected(std::move(digest.error()));
+        }
+        if (*digest != client_sha256) {
+          return fail("The patched client is not the one the release names");
+        }
+        return {};
+      });
 }
 
 Result<void> install_client(const std::filesystem::path& install_dir,
@@ -125,8 +123,10 @@ Result<void> install_client(const std::filesystem::path& install_dir,
   // of a client that is still running, but lets it be renamed aside.
   return swap_in_from_staging(install_dir, {install_folder::kClientMarker, version},
                               [&](const std::filesystem::path& staging) {
-                                return write_decoded_client(payload,
-                                                            staging / install_folder::kClient);
+                                return write_client(staging / install_folder::kClient,
+                                                    [&](const DecodedSink& sink) {
+                                                      return decompress_zstd_to(payload, sink);
+                                                    });
                               });
 }
 

@@ -1,6 +1,7 @@
 #include "platform/whole_file.hpp"
 
 #include <array>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 
@@ -22,6 +23,26 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
     return std::nullopt;
   }
   return text;
+}
+
+std::optional<platform::ResidentBuffer> read_whole_file_resident(
+    const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (!in || error || size > SIZE_MAX) {
+    return std::nullopt;
+  }
+  auto buffer = platform::ResidentBuffer::allocate(static_cast<std::size_t>(size));
+  if (!buffer) {
+    return std::nullopt;
+  }
+  auto* data = reinterpret_cast<char*>(buffer->data());
+  if (!in.read(data, static_cast<std::streamsize>(size)) ||
+      in.peek() != std::ifstream::traits_type::eof()) {
+    return std::nullopt;
+  }
+  return buffer;
 }
 
 Result<void> write_whole_file(const std::filesystem::path& file,
