@@ -1,15 +1,20 @@
 # wickerloom_add_build_settings(<target> CDN_URL <url> EULA_URL <url> PLATFORM_KEY <key>
 #                               FFMPEG_KEY <key> CA_BUNDLE <pem file>
-#                               [RELEASE_PUBLIC_KEY <base64 Ed25519 public key>])
+#                               [RELEASE_PUBLIC_KEY <base64 Ed25519 public key>]
+#                               [PUBLISHER <name>])
 #
 # An object library holding one set of build settings. An executable links exactly one such set
 # directly (object files are not passed on to dependents). The PEM bundle becomes bytes in the
 # binary, so no file or variable at run time can change what the launcher trusts. With a release
-# public key the launcher installs only releases whose records that key has signed.
+# public key the launcher installs only releases whose records that key has signed. The publisher
+# defaults to WICKERLOOM_PUBLISHER.
 function(wickerloom_add_build_settings target)
-  cmake_parse_arguments(SETTINGS "" "CDN_URL;EULA_URL;PLATFORM_KEY;FFMPEG_KEY;CA_BUNDLE;RELEASE_PUBLIC_KEY"
+  cmake_parse_arguments(SETTINGS "" "CDN_URL;EULA_URL;PLATFORM_KEY;FFMPEG_KEY;CA_BUNDLE;RELEASE_PUBLIC_KEY;PUBLISHER"
                         "" ${ARGN})
-  foreach(name CDN_URL EULA_URL PLATFORM_KEY FFMPEG_KEY CA_BUNDLE)
+  if(NOT DEFINED SETTINGS_PUBLISHER)
+    set(SETTINGS_PUBLISHER "${WICKERLOOM_PUBLISHER}")
+  endif()
+  foreach(name CDN_URL EULA_URL PLATFORM_KEY FFMPEG_KEY CA_BUNDLE PUBLISHER)
     if(NOT DEFINED SETTINGS_${name} OR SETTINGS_${name} STREQUAL "")
       message(FATAL_ERROR "wickerloom_add_build_settings(${target}): ${name} is missing")
     endif()

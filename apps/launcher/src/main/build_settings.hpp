@@ -13,6 +13,8 @@ std::string_view platform_key();
 std::string_view ffmpeg_key();
 // The publisher's Ed25519 public key (base64); empty when releases are not checked for signatures.
 std::string_view release_public_key();
+// Who publishes the launcher, as Windows' list of installed programs names it.
+std::string_view publisher();
 
 // The PEM bundle of certificate authorities the launcher trusts, and nothing else.
 std::string_view trusted_roots_pem();
