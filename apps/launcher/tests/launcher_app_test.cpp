@@ -142,6 +142,13 @@ class LauncherAppTest : public ::testing::Test {
       }
       return {};
     };
+    env.register_installation = [this](std::string_view version) -> Result<void> {
+      registered_.emplace_back(version);
+      if (refuse_registration_) {
+        return fail("Access is denied. (os error 5)");
+      }
+      return {};
+    };
     env.open_url = [this](std::string_view url) { opened_.emplace_back(url); };
     env.report = [this](std::string_view line) { reports_.emplace_back(line); };
     env.log = Log(log_, env.system_now);
@@ -212,11 +219,13 @@ class LauncherAppTest : public ::testing::Test {
   std::vector<std::chrono::milliseconds> sleeps_;
   std::vector<int> exits_;
   std::vector<std::filesystem::path> shortcuts_;
+  std::vector<std::string> registered_;  // client versions, as each start listed the installation
   std::vector<std::string> opened_;
   std::vector<std::string> reports_;
   std::shared_ptr<MemorySink> log_ = std::make_shared<MemorySink>();
   bool refuse_start_ = false;
   bool refuse_shortcut_ = false;
+  bool refuse_registration_ = false;
 
   test::RecordingUi ui_;
   std::unique_ptr<LauncherApp> app_;
@@ -265,6 +274,7 @@ TEST_F(LauncherAppTest, FirstStartGoesThroughTheAgreementToARunningClient) {
 
   frame();
   expect_launched();
+  EXPECT_EQ(registered_, std::vector<std::string>{"1.4.2"});
   EXPECT_TRUE(reports_.empty());
 }
 
@@ -277,6 +287,7 @@ TEST_F(LauncherAppTest, ASecondStartWithEverythingCurrentLaunchesAtOnce) {
   expect_launched();
   EXPECT_EQ(payload_downloads(), 0);
   EXPECT_EQ(read_file(install_dir_ / "client.exe"), "old client");
+  EXPECT_EQ(registered_, std::vector<std::string>{"1.4.2"}) << "a lost entry comes back";
 }
 
 TEST_F(LauncherAppTest, AnUpdateRequestWaitsForANewerReleaseThenInstallsIt) {
@@ -823,6 +834,20 @@ TEST_F(LauncherAppTest, TheAgreementLinkOpensTheAddress) {
   frame();
   EXPECT_EQ(opened_, std::vector<std::string>{"https://wickerloom.test/eula"});
   EXPECT_EQ(app_->state().kind, Kind::AwaitingEula);
+}
+
+TEST_F(LauncherAppTest, AnInstalledProgramsEntryThatCannotBeWrittenKeepsNoClientFromStarting) {
+  install_earlier("1.4.2", "7.1", true);
+  refuse_registration_ = true;
+  start();
+  frame();
+  frame();
+  expect_launched();
+  EXPECT_EQ(
+      first_missing(log_->lines,
+                    {"ERROR install: the entry in the installed programs: Access is denied."}),
+      "")
+      << listing(log_->lines);
 }
 
 }  // namespace

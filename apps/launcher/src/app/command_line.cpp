@@ -17,4 +17,17 @@ std::optional<std::string> parse_update_from(std::span<const std::string> argume
   return update_from;
 }
 
+std::optional<UninstallRequest> parse_uninstall(std::span<const std::string> arguments) {
+  bool uninstall = false;
+  bool quiet = false;
+  for (const std::string& argument : arguments) {
+    uninstall = uninstall || argument == "--uninstall";
+    quiet = quiet || argument == "--quiet";
+  }
+  if (!uninstall) {
+    return std::nullopt;
+  }
+  return UninstallRequest{.quiet = quiet};
+}
+
 }  // namespace wickerloom

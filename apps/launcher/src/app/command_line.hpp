@@ -13,4 +13,11 @@ namespace wickerloom {
 // would quietly turn an update into a first installation.
 std::optional<std::string> parse_update_from(std::span<const std::string> arguments);
 
+// "--uninstall" among the arguments asks for WickerLoom to be removed instead of installed or
+// started; "--quiet" beside it removes without asking. Both are whole arguments, in any order.
+struct UninstallRequest {
+  bool quiet = false;
+};
+std::optional<UninstallRequest> parse_uninstall(std::span<const std::string> arguments);
+
 }  // namespace wickerloom

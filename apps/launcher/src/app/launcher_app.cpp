@@ -424,6 +424,12 @@ void LauncherApp::launch() {
     show_error("Client not found at: " + path_text_utf8(client));
     return;
   }
+  // Every start that launches, so the entry follows each update and comes back if it was lost;
+  // a program list that cannot be written never keeps the client from starting.
+  const std::string version = read_marker(env_.install_dir / install_folder::kClientMarker, "");
+  if (auto registered = env_.register_installation(version); !registered) {
+    env_.log.error("install: the entry in the installed programs", registered.error());
+  }
   env_.log.info("launch: " + path_text_utf8(client));
   if (auto started = env_.start_process(client, env_.install_dir); !started) {
     env_.log.error("launch", started.error());

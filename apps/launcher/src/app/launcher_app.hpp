@@ -51,6 +51,9 @@ struct LauncherEnvironment {
   // Ends the process; a test's version records the status and returns.
   std::function<void(int status)> exit;
   std::function<Result<void>(const std::filesystem::path& target)> create_shortcut;
+  // Lists the installation, now holding client `client_version`, among the system's installed
+  // programs, where there is such a list.
+  std::function<Result<void>(std::string_view client_version)> register_installation;
   std::function<void(std::string_view url)> open_url;
   std::function<void(std::string_view line)> report;  // a line on the standard error stream
   Log log;  // the run's record for support; by default it goes nowhere

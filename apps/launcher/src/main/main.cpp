@@ -8,19 +8,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/command_line.hpp"
 #include "app/launcher_app.hpp"
+#include "app/uninstall_app.hpp"
 #include "common/error.hpp"
+#include "common/path_text.hpp"
 #include "gui/imgui_ui.hpp"
 #include "main/production_environment.hpp"
 #include "platform/command_line.hpp"
 #include "platform/desktop.hpp"
+#include "platform/installed_programs.hpp"
 #include "platform/process.hpp"
 #include "platform/taskbar.hpp"
+#include "shortcut/shortcut.hpp"
 #include "window/launcher_window.hpp"
 #include "window/native_window.hpp"
 
@@ -50,8 +55,11 @@ void report_first_frame() {
   std::fflush(stderr);
 }
 
-Result<void> run(LauncherEnvironment environment, std::optional<std::string> update_from) {
-  const Log log = environment.log;
+// Opens the window and draws `screen` in it until the window is closed or the screen ends the
+// process. `taskbar_progress`, when given, is shown on the window's taskbar button every frame.
+Result<void> run_window(const Log& log,
+                        const std::function<Result<std::function<void(ImGuiUi&)>>()>& make_screen,
+                        const std::function<platform::TaskbarProgress()>& taskbar_progress) {
   Result<std::unique_ptr<LauncherWindow>> opened = LauncherWindow::open(kTitle);
   if (!opened) {
     return std::unexpected(std::move(opened.error()));
@@ -59,26 +67,24 @@ Result<void> run(LauncherEnvironment environment, std::optional<std::string> upd
   std::unique_ptr<LauncherWindow>& window = *opened;
   log.info("window: " + window->renderer_description());
 
-  Result<std::unique_ptr<LauncherApp>> created =
-      LauncherApp::create(std::move(environment), std::move(update_from));
-  if (!created) {
-    return std::unexpected(std::move(created.error()));
+  Result<std::function<void(ImGuiUi&)>> screen = make_screen();
+  if (!screen) {
+    return std::unexpected(std::move(screen.error()));
   }
-  LauncherApp& app = **created;
-  const std::function<void(ImGuiUi&)> screen = [&app](ImGuiUi& ui) { app.update(ui); };
   const std::unique_ptr<platform::Taskbar> taskbar =
-      platform::Taskbar::for_window(native_window_handle(window->glfw()));
+      taskbar_progress ? platform::Taskbar::for_window(native_window_handle(window->glfw()))
+                       : nullptr;
 
   int frames_before_waiting = kStartFrames;
   bool first_frame = true;
   while (!window->should_close()) {
-    window->draw_frame(screen);
+    window->draw_frame(*screen);
     window->present();
     if (std::exchange(first_frame, false)) {
       report_first_frame();
     }
     if (taskbar) {
-      taskbar->show(app.taskbar_progress());
+      taskbar->show(taskbar_progress());
     }
     if (window->take_input()) {
       frames_before_waiting = kSettleFrames;
@@ -100,12 +106,80 @@ Result<void> run(LauncherEnvironment environment, std::optional<std::string> upd
   platform::exit_process(0);
 }
 
+Result<void> run(LauncherEnvironment environment, std::optional<std::string> update_from) {
+  const Log log = environment.log;
+  std::unique_ptr<LauncherApp> app;
+  return run_window(
+      log,
+      [&]() -> Result<std::function<void(ImGuiUi&)>> {
+        Result<std::unique_ptr<LauncherApp>> created =
+            LauncherApp::create(std::move(environment), std::move(update_from));
+        if (!created) {
+          return std::unexpected(std::move(created.error()));
+        }
+        app = std::move(*created);
+        return [&app](ImGuiUi& ui) { app->update(ui); };
+      },
+      [&app] { return app->taskbar_progress(); });
+}
+
+// What "--uninstall" removes: the install folder, the Start-menu entry and the installed-programs
+// entry. Its log goes nowhere: the log file lies in the folder being removed.
+RemovalPlan removal_plan(const LauncherEnvironment& environment) {
+  RemovalPlan plan;
+  plan.install_dir = environment.install_dir;
+  if (auto entry = start_menu_entry()) {
+    plan.start_menu_entry = *entry;
+  }
+  if (auto running = environment.executable_path()) {
+    plan.running_executable = *running;
+  }
+  return plan;
+}
+
+int uninstall(const LauncherEnvironment& environment, UninstallRequest request) {
+  const RemovalPlan plan = removal_plan(environment);
+  if (request.quiet) {
+    const UninstallApp::QuietResult result = UninstallApp::remove_quietly(plan);
+    if (!result.message.empty()) {
+      std::fprintf(stderr, "%s\n", result.message.c_str());
+    }
+    return result.status;
+  }
+  std::vector<std::string> parts{
+      "the program and everything it downloaded, its settings and logs, in " +
+      path_text_utf8(plan.install_dir)};
+  if (plan.start_menu_entry) {
+    parts.emplace_back("its entry in the Start menu");
+  }
+  if (platform::has_installed_programs_list()) {
+    parts.emplace_back("its entry in Apps & features");
+  }
+  UninstallApp app(plan, std::move(parts), [](int status) { platform::exit_process(status); });
+  if (Result<void> shown = run_window({},
+                                      [&]() -> Result<std::function<void(ImGuiUi&)>> {
+                                        return [&app](ImGuiUi& ui) { app.update(ui); };
+                                      },
+                                      {});
+      !shown) {
+    std::fprintf(stderr, "Error: %s\n", shown.error().chain().c_str());
+    platform::show_failure_message(kTitle, shown.error().chain());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace wickerloom
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments =
       wickerloom::platform::command_line_arguments(argc, argv);
+  const std::span<const std::string> given =
+      std::span(arguments).subspan(arguments.empty() ? 0 : 1);
+  if (const auto request = wickerloom::parse_uninstall(given)) {
+    return wickerloom::uninstall(wickerloom::production_environment({.log_file = false}), *request);
+  }
   wickerloom::LauncherEnvironment environment = wickerloom::production_environment();
   const wickerloom::Log log = environment.log;
   std::string started = "start: WickerLoom launcher";

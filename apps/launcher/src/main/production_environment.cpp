@@ -11,6 +11,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "shortcut/shortcut.hpp"
+#include "uninstall/uninstall_entry.hpp"
 
 namespace wickerloom {
 
@@ -19,12 +20,14 @@ HttpsSettings production_https_settings() {
                        .system_proxy = system_proxy_router()};
 }
 
-LauncherEnvironment production_environment() {
+LauncherEnvironment production_environment(ProductionOptions options) {
   LauncherEnvironment env;
   const auto data_dir = platform::local_app_data_dir();
   env.install_dir = (data_dir ? *data_dir : std::filesystem::path(".")) / "WickerLoom";
-  env.log =
-      Log(open_log_file(env.install_dir / "logs"), [] { return std::chrono::system_clock::now(); });
+  if (options.log_file) {
+    env.log = Log(open_log_file(env.install_dir / "logs"),
+                  [] { return std::chrono::system_clock::now(); });
+  }
   if (auto file = launcher_config_file()) {
     env.config_file = std::move(*file);
   }
@@ -45,6 +48,9 @@ LauncherEnvironment production_environment() {
   env.exit = [](int status) { platform::exit_process(status); };
   env.create_shortcut = [](const std::filesystem::path& target) {
     return wickerloom::create_shortcut(target);
+  };
+  env.register_installation = [install_dir = env.install_dir](std::string_view client_version) {
+    return register_installation(install_dir, client_version, build_settings::publisher());
   };
   env.open_url = [](std::string_view url) { (void)platform::open_url(url); };
   env.report = [](std::string_view line) {

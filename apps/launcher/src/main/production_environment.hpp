@@ -11,6 +11,10 @@ namespace wickerloom {
 // goes through the proxy the system is set up for unless the environment names one.
 HttpsSettings production_https_settings();
 
-LauncherEnvironment production_environment();
+struct ProductionOptions {
+  // The run's log in the install folder's "logs"; without it the log goes nowhere.
+  bool log_file = true;
+};
+LauncherEnvironment production_environment(ProductionOptions options = {});
 
 }  // namespace wickerloom

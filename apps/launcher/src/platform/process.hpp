@@ -29,6 +29,18 @@ void sleep_for(std::chrono::milliseconds duration) noexcept;
 std::uint64_t current_process_id() noexcept;
 bool process_is_running(std::uint64_t id) noexcept;
 
+// Whether a running process was started from the file `program`: Windows will not let such a
+// file be removed, and removing it elsewhere would leave a program running from a file that is
+// gone. False where the system does not say.
+bool program_is_running(const std::filesystem::path& program) noexcept;
+
+// Removes `folder` with everything in it once this process has ended, for a program that must
+// remove the folder its own file lies in. Windows keeps a running program's file, so a hidden
+// system command (cmd.exe, a try every second for a minute) removes the folder once this process
+// has let go of it; the folder's path reaches it through its environment, never its command line.
+// Hosts that let a running program's file go remove the folder at once.
+Result<void> remove_folder_after_exit(const std::filesystem::path& folder);
+
 [[noreturn]] void exit_process(int status) noexcept;
 
 }  // namespace wickerloom::platform

@@ -185,4 +185,34 @@ bool process_is_running(std::uint64_t id) noexcept {
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
+bool program_is_running(const fs::path& program) noexcept {
+  std::error_code error;
+  const fs::path wanted = fs::canonical(program, error);
+  if (error) {
+    return false;
+  }
+  // Each process's "exe" link names the file it was started from; processes of other users
+  // cannot be read, and none of them runs from a per-user install folder.
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::error_code unreadable;
+    if (fs::read_symlink(it->path() / "exe", unreadable) == wanted && !unreadable) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<void> remove_folder_after_exit(const fs::path& folder) {
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (error) {
+    return fail(os_error_text(error));
+  }
+  return {};
+}
+
 }  // namespace wickerloom::platform

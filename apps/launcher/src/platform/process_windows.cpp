@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 // clang-format on
 
 #include "platform/process.hpp"
@@ -133,6 +134,88 @@ bool process_is_running(std::uint64_t id) noexcept {
   }
   DWORD status = 0;
   return GetExitCodeProcess(process.get(), &status) != 0 && status == STILL_ACTIVE;
+}
+
+namespace {
+
+// The path as the system spells it in full, for comparing two names of one file.
+std::wstring full_path_name(const fs::path& file) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(file.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      return {};
+    }
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+bool same_file_name(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool program_is_running(const fs::path& program) noexcept {
+  const std::wstring wanted = full_path_name(program);
+  const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (wanted.empty() || !snapshot.valid()) {
+    return false;
+  }
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more != 0;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    const UniqueHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (!process.valid()) {
+      continue;  // another user's or the system's: none of them runs from a per-user folder
+    }
+    std::wstring image(32768, L'\0');
+    auto length = static_cast<DWORD>(image.size());
+    if (QueryFullProcessImageNameW(process.get(), 0, image.data(), &length) != 0 &&
+        same_file_name(std::wstring_view(image.data(), length), wanted)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<void> remove_folder_after_exit(const fs::path& folder) {
+  std::wstring system(MAX_PATH, L'\0');
+  const UINT length = GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+  if (length == 0 || length >= system.size()) {
+    return fail(last_error_text());
+  }
+  system.resize(length);
+  const std::wstring cmd = system + L"\\cmd.exe";
+  // The folder reaches the command through a variable: expanded once, inside quotes, no
+  // character of a path can end the command or start another. Started in the system folder, the
+  // command finds the system's own ping, which waits a second between its two echoes.
+  if (SetEnvironmentVariableW(L"WICKERLOOM_REMOVE_FOLDER", full_path_name(folder).c_str()) == 0) {
+    return fail(last_error_text());
+  }
+  std::wstring command_line =
+      L"\"" + cmd +
+      L"\" /d /q /s /c \"for /l %i in (1,1,60) do @(ping -n 2 127.0.0.1 >nul & "
+      L"rmdir /s /q \"%WICKERLOOM_REMOVE_FOLDER%\" 2>nul & "
+      L"if not exist \"%WICKERLOOM_REMOVE_FOLDER%\" exit)\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (CreateProcessW(cmd.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                     nullptr, system.c_str(), &startup, &started) == 0) {
+    return fail(last_error_text());
+  }
+  const UniqueHandle process(started.hProcess);
+  const UniqueHandle thread(started.hThread);
+  return {};
 }
 
 }  // namespace wickerloom::platform

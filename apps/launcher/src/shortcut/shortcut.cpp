@@ -92,9 +92,8 @@ Result<void> write_desktop_entry(const fs::path& entry_file, const fs::path& tar
   return platform::replace_file(entry_file, std::as_bytes(std::span(entry)));
 }
 
-Result<void> create_shortcut(const fs::path& target) {
+Result<fs::path> start_menu_entry() {
   const bool shell_link = platform::start_menu_kind() == platform::StartMenuKind::ShellLink;
-
   Result<fs::path> base =
       shell_link ? platform::roaming_app_data_dir() : platform::local_app_data_dir();
   if (!base) {
@@ -102,21 +101,28 @@ Result<void> create_shortcut(const fs::path& target) {
   }
   const fs::path folder = shell_link ? *base / "Microsoft" / "Windows" / "Start Menu" / "Programs"
                                      : *base / "applications";
+  return folder / (shell_link ? "WickerLoom.lnk" : "WickerLoom.desktop");
+}
 
+Result<void> create_shortcut(const fs::path& target) {
+  const bool shell_link = platform::start_menu_kind() == platform::StartMenuKind::ShellLink;
+  const Result<fs::path> entry = start_menu_entry();
+  if (!entry) {
+    return std::unexpected(entry.error());
+  }
   std::error_code error;
-  fs::create_directories(folder, error);
+  fs::create_directories(entry->parent_path(), error);
   if (error) {
     return fail(os_error_text(error));
   }
 
-  const fs::path entry = folder / (shell_link ? "WickerLoom.lnk" : "WickerLoom.desktop");
   // Removed before the new entry is known to be writable: an entry for a target that is gone
   // would only start nothing. Failures here surface when the new entry is written.
-  if (static_cast<void>(fs::symlink_status(entry, error)); !error) {
-    fs::remove(entry, error);
+  if (static_cast<void>(fs::symlink_status(*entry, error)); !error) {
+    fs::remove(*entry, error);
   }
 
-  return shell_link ? write_shell_link(entry, target) : write_desktop_entry(entry, target);
+  return shell_link ? write_shell_link(*entry, target) : write_desktop_entry(*entry, target);
 }
 
 }  // namespace wickerloom

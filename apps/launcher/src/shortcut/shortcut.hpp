@@ -17,6 +17,9 @@ namespace wickerloom {
 // never leaves an entry pointing somewhere stale.
 Result<void> create_shortcut(const std::filesystem::path& target);
 
+// Where that entry lives on this host.
+Result<std::filesystem::path> start_menu_entry();
+
 // Writes a desktop entry (freedesktop Desktop Entry format) named WickerLoom that starts
 // `target`, which must exist, in its parent folder (when the target has one) with the target as
 // its icon. Written in one step, creating or replacing `entry_file`.

@@ -1,0 +1,79 @@
+#include "uninstall/removal.hpp"
+
+#include <system_error>
+
+#include "common/error.hpp"
+#include "common/path_text.hpp"
+#include "install/install_folder.hpp"
+#include "platform/installed_programs.hpp"
+#include "platform/process.hpp"
+#include "uninstall/uninstall_entry.hpp"
+
+namespace wickerloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error) && !error;
+}
+
+void remove_entry(const fs::path& path, RemovalOutcome& outcome) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) {
+    outcome.left.push_back(path_text_utf8(path) + ": " + os_error_text(error));
+  }
+}
+
+}  // namespace
+
+RemovalOutcome remove_installation(const RemovalPlan& plan) {
+  RemovalOutcome outcome;
+  if (platform::program_is_running(install_folder::client(plan.install_dir))) {
+    outcome.client_running = true;
+    return outcome;
+  }
+  if (plan.start_menu_entry) {
+    remove_entry(*plan.start_menu_entry, outcome);
+  }
+
+  std::error_code error;
+  const bool folder_exists = fs::exists(plan.install_dir, error);
+  bool removes_itself = false;
+  const std::size_t failures_before = outcome.left.size();
+  if (folder_exists) {
+    for (fs::directory_iterator it(plan.install_dir, error), end; !error && it != end;
+         it.increment(error)) {
+      if (same_file(it->path(), plan.running_executable)) {
+        removes_itself = true;
+        continue;
+      }
+      remove_entry(it->path(), outcome);
+    }
+    if (error) {
+      outcome.left.push_back(path_text_utf8(plan.install_dir) + ": " + os_error_text(error));
+    }
+  }
+  if (folder_exists && outcome.left.size() == failures_before) {
+    if (removes_itself) {
+      if (auto deferred = platform::remove_folder_after_exit(plan.install_dir); !deferred) {
+        outcome.left.push_back(path_text_utf8(plan.install_dir) + ": " + deferred.error().chain());
+      } else {
+        outcome.finished_after_exit = fs::exists(plan.install_dir, error);
+      }
+    } else {
+      remove_entry(plan.install_dir, outcome);
+    }
+  }
+
+  if (outcome.left.empty()) {
+    if (auto removed = platform::remove_uninstall_entry(kUninstallEntryKey); !removed) {
+      outcome.left.push_back("the entry in Apps & features: " + removed.error().chain());
+    }
+  }
+  return outcome;
+}
+
+}  // namespace wickerloom

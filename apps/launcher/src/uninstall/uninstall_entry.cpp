@@ -1,0 +1,61 @@
+#include "uninstall/uninstall_entry.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "common/path_text.hpp"
+#include "install/install_folder.hpp"
+
+namespace wickerloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the folder's files take, in KiB rounded up; what cannot be read counts as nothing, as the
+// figure is only shown.
+std::uint32_t size_in_kib(const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code unreadable;
+    if (it->is_regular_file(unreadable) && !unreadable) {
+      const std::uintmax_t size = it->file_size(unreadable);
+      bytes += unreadable ? 0 : size;
+    }
+  }
+  const std::uintmax_t kib = (bytes + 1023) / 1024;
+  return static_cast<std::uint32_t>(
+      std::min<std::uintmax_t>(kib, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+platform::UninstallEntry uninstall_entry_for(const fs::path& install_dir,
+                                             std::string_view client_version,
+                                             std::string_view publisher) {
+  const fs::path launcher = install_folder::launcher_copy(install_dir);
+  // The whole path quoted, as the system runs the string through its own command-line rules.
+  const std::string command = "\"" + path_text_utf8(launcher) + "\" --uninstall";
+  return {.display_name = "WickerLoom",
+          .display_version = std::string(client_version),
+          .publisher = std::string(publisher),
+          .display_icon = launcher,
+          .install_location = install_dir,
+          .estimated_size_kib = size_in_kib(install_dir),
+          .uninstall_command = command,
+          .quiet_uninstall_command = command + " --quiet"};
+}
+
+Result<void> register_installation(const fs::path& install_dir, std::string_view client_version,
+                                   std::string_view publisher) {
+  if (!platform::has_installed_programs_list()) {
+    return {};
+  }
+  return platform::write_uninstall_entry(
+      kUninstallEntryKey, uninstall_entry_for(install_dir, client_version, publisher));
+}
+
+}  // namespace wickerloom

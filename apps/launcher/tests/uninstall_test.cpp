@@ -1,0 +1,209 @@
+// Removing WickerLoom: the install folder, the Start-menu entry and the installed-programs entry,
+// blocked by a running client, partly failed, and carried out from the install folder's own copy
+// of the launcher. Real files in a temporary folder and a real running program.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/command_line.hpp"
+#include "app/uninstall_app.hpp"
+#include "platform/process.hpp"
+#include "support/eventually.hpp"
+#include "support/recording_ui.hpp"
+#include "support/temp_dir.hpp"
+#include "uninstall/removal.hpp"
+
+namespace wickerloom {
+namespace {
+
+namespace fs = std::filesystem;
+using test::eventually;
+using test::TempDir;
+using test::write_file;
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(install_dir_ / "logs");
+    for (const char* name : {"client.exe", "client_version.txt", "avcodec-61.dll",
+                             "wickerloom-launcher.exe", "launcher_config.json"}) {
+      write_file(install_dir_ / name, name);
+    }
+    write_file(install_dir_ / "logs" / "launcher.log", "a run");
+    fs::create_directories(menu_.parent_path());
+    write_file(menu_, "[Desktop Entry]");
+    write_file(root_ / "beside.txt", "not ours");
+  }
+
+  RemovalPlan plan(fs::path running) const {
+    RemovalPlan plan;
+    plan.install_dir = install_dir_;
+    plan.start_menu_entry = menu_;
+    plan.running_executable = std::move(running);
+    return plan;
+  }
+
+  // Starts the installed client; it runs until `stop_client`.
+  void start_client() {
+    fs::copy_file(WICKERLOOM_WAITING_PROGRAM, install_dir_ / "client.exe",
+                  fs::copy_options::overwrite_existing);
+    write_file(install_dir_ / "hold", "");
+    ASSERT_TRUE(platform::start_process(install_dir_ / "client.exe", install_dir_).has_value());
+    ASSERT_TRUE(eventually([&] { return fs::exists(install_dir_ / "started"); }));
+    ASSERT_TRUE(
+        eventually([&] { return platform::program_is_running(install_dir_ / "client.exe"); }));
+  }
+  void stop_client() {
+    fs::remove(install_dir_ / "hold");
+    ASSERT_TRUE(
+        eventually([&] { return !platform::program_is_running(install_dir_ / "client.exe"); }));
+  }
+
+  TempDir root_;
+  fs::path install_dir_ = root_ / "WickerLoom";
+  fs::path menu_ = root_ / "applications" / "WickerLoom.desktop";
+  fs::path elsewhere_ = root_ / "Downloads" / "wickerloom-launcher.exe";
+};
+
+TEST_F(UninstallTest, RemovesTheFolderAndTheEntryAndNothingElse) {
+  struct Case {
+    std::string name;
+    fs::path running;
+  };
+  const Case kCases[] = {
+      {"started from a download", elsewhere_},
+      // Where the system keeps a running program's file the folder goes once the launcher has
+      // ended; here the installed copy is not really running, so it goes at the first try.
+      {"started from the installed copy", install_dir_ / "wickerloom-launcher.exe"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const RemovalOutcome outcome = remove_installation(plan(c.running));
+    EXPECT_TRUE(outcome.removed()) << testing::PrintToString(outcome.left);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(install_dir_); }));
+    EXPECT_FALSE(fs::exists(menu_));
+    EXPECT_TRUE(fs::exists(root_ / "beside.txt"));
+    EXPECT_TRUE(fs::exists(menu_.parent_path())) << "the desktop's own folder stays";
+  }
+}
+
+TEST_F(UninstallTest, NothingInstalledIsNothingToFail) {
+  fs::remove_all(install_dir_);
+  fs::remove(menu_);
+  EXPECT_TRUE(remove_installation(plan(elsewhere_)).removed());
+}
+
+TEST_F(UninstallTest, ARunningClientBlocksTheRemovalUntilItEnds) {
+  start_client();
+  const RemovalOutcome blocked = remove_installation(plan(elsewhere_));
+  EXPECT_TRUE(blocked.client_running);
+  EXPECT_FALSE(blocked.removed());
+  EXPECT_TRUE(fs::exists(install_dir_ / "avcodec-61.dll")) << "nothing may go while it runs";
+  EXPECT_TRUE(fs::exists(menu_));
+  stop_client();
+  EXPECT_TRUE(remove_installation(plan(elsewhere_)).removed());
+  EXPECT_FALSE(fs::exists(install_dir_));
+}
+
+TEST_F(UninstallTest, WhatCannotBeRemovedIsNamedAndTheRestGoes) {
+  RemovalPlan stuck = plan(elsewhere_);
+  stuck.start_menu_entry = root_ / "beside.txt" / "WickerLoom.desktop";  // under a file
+  const RemovalOutcome outcome = remove_installation(stuck);
+  ASSERT_EQ(outcome.left.size(), 1U);
+  EXPECT_TRUE(outcome.left[0].starts_with((root_ / "beside.txt" / "WickerLoom.desktop").string()))
+      << outcome.left[0];
+  EXPECT_FALSE(fs::exists(install_dir_));
+}
+
+class UninstallAppTest : public UninstallTest {
+ protected:
+  UninstallApp app(fs::path running) {
+    return UninstallApp(plan(std::move(running)), {"the program", "its entry in the Start menu"},
+                        [this](int status) { exits_.push_back(status); });
+  }
+  void frame(UninstallApp& app) {
+    ui_.begin_frame();
+    app.update(ui_);
+  }
+
+  test::RecordingUi ui_;
+  std::vector<int> exits_;
+};
+
+TEST_F(UninstallAppTest, CancelEndsWithoutRemovingAnything) {
+  UninstallApp uninstall = app(elsewhere_);
+  frame(uninstall);
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Remove WickerLoom"), nullptr);
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "its entry in the Start menu"), nullptr);
+  const auto* remove = ui_.find(test::Widget::Kind::Button, "Remove");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_TRUE(remove->initial_focus);
+  ui_.click_button("Cancel");
+  frame(uninstall);
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  EXPECT_TRUE(fs::exists(install_dir_ / "client.exe"));
+  EXPECT_TRUE(fs::exists(menu_));
+}
+
+TEST_F(UninstallAppTest, ARunningClientIsNamedAndRetryRemovesOnceItHasEnded) {
+  start_client();
+  UninstallApp uninstall = app(elsewhere_);
+  frame(uninstall);
+  ui_.click_button("Remove");
+  frame(uninstall);
+  frame(uninstall);
+  EXPECT_TRUE(exits_.empty());
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "Close WickerLoom and try again"), nullptr)
+      << ui_.dump();
+  ASSERT_NE(ui_.find(test::Widget::Kind::Button, "Retry"), nullptr);
+  EXPECT_TRUE(fs::exists(install_dir_ / "client.exe"));
+
+  stop_client();
+  ui_.click_button("Retry");
+  frame(uninstall);
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  EXPECT_FALSE(fs::exists(install_dir_));
+  EXPECT_FALSE(fs::exists(menu_));
+}
+
+TEST_F(UninstallAppTest, QuietRemovalSaysWhyItStopped) {
+  start_client();
+  const UninstallApp::QuietResult blocked = UninstallApp::remove_quietly(plan(elsewhere_));
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.message, "Close WickerLoom and try again");
+  stop_client();
+  const UninstallApp::QuietResult removed = UninstallApp::remove_quietly(plan(elsewhere_));
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.message, "");
+  EXPECT_FALSE(fs::exists(install_dir_));
+}
+
+TEST(ParseUninstallTest, TakesOnlyTheWholeArguments) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool uninstall;
+    bool quiet;
+  };
+  const Case kCases[] = {
+      {{}, false, false},
+      {{"--uninstall"}, true, false},
+      {{"--quiet", "--uninstall"}, true, true},
+      {{"--uninstall", "--quiet", "--update-from=1.0.0"}, true, true},
+      {{"--quiet"}, false, false},
+      {{"--uninstall=yes", "--UNINSTALL", "-uninstall"}, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const auto request = parse_uninstall(c.arguments);
+    EXPECT_EQ(request.has_value(), c.uninstall);
+    if (request) {
+      EXPECT_EQ(request->quiet, c.quiet);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wickerloom
