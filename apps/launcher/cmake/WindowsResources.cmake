@@ -34,6 +34,15 @@ add_custom_target(launcher_icon_file DEPENDS ${_icon_file})
 
 set(WICKERLOOM_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 set(WICKERLOOM_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+# The publisher's name as a string of the resource script: a quote is written twice and a
+# backslash escaped; a line break or a tab, which would end the string or be read differently by
+# each resource compiler, is refused.
+if(WICKERLOOM_PUBLISHER STREQUAL "" OR WICKERLOOM_PUBLISHER MATCHES "[\r\n\t]")
+  message(FATAL_ERROR "WICKERLOOM_PUBLISHER must be a name on one line, without tabs: "
+                      "'${WICKERLOOM_PUBLISHER}'")
+endif()
+string(REPLACE "\\" "\\\\" WICKERLOOM_PUBLISHER_RC "${WICKERLOOM_PUBLISHER}")
+string(REPLACE "\"" "\"\"" WICKERLOOM_PUBLISHER_RC "${WICKERLOOM_PUBLISHER_RC}")
 set(WICKERLOOM_ICON_FILE ${_icon_file})
 set(WICKERLOOM_MANIFEST_FILE ${CMAKE_CURRENT_BINARY_DIR}/generated/launcher.manifest)
 configure_file(${_resources_dir}/launcher.manifest ${WICKERLOOM_MANIFEST_FILE} @ONLY)
@@ -41,6 +50,11 @@ set(WICKERLOOM_LAUNCHER_RC ${CMAKE_CURRENT_BINARY_DIR}/generated/launcher.rc)
 configure_file(${_resources_dir}/launcher.rc.in ${WICKERLOOM_LAUNCHER_RC} @ONLY)
 set_source_files_properties(${WICKERLOOM_LAUNCHER_RC} PROPERTIES
                             OBJECT_DEPENDS "${_icon_file};${WICKERLOOM_MANIFEST_FILE}")
+# llvm-windres (the ARM64 build) reads the script in the code page it is given, whatever its
+# pragma says; windres-style compilers take it as -c.
+if(NOT MSVC)
+  set_property(SOURCE ${WICKERLOOM_LAUNCHER_RC} APPEND PROPERTY COMPILE_OPTIONS -c 65001)
+endif()
 
 # wickerloom_add_launcher_resources(<target>)
 function(wickerloom_add_launcher_resources target)
