@@ -16,6 +16,8 @@
 #      once the server cuts it only once resumes it with a range and installs it
 #   7. launchers killed at random points of download and installation: every next start, even
 #      offline, finds one whole release and no leftovers
+#   8. --uninstall: Cancel keeps everything, Remove takes the install folder and the Start-menu
+#      entry; after a new installation, --uninstall --quiet from the installed copy does the same
 set -euo pipefail
 
 usage="usage: $0 --launcher EXE --publish EXE --server EXE --clients V1:V2:V3 --pki DIR --port N --artefacts DIR"
@@ -202,8 +204,11 @@ echo "      Retry with a server that cuts it once resumes it where it broke off 
 start_server --cut /client-1.2.0-windows-arm64.zst=1000
 mark_requests
 start_launcher
-await_still_screen "$artefacts/error-cut.png" 30 || fail "the error screen did not come to rest"
-shows_error_text "$artefacts/error-cut.png" || fail "no error text on the error screen"
+# Between resumes the progress screen stands still for seconds: only red text ends the wait.
+deadline=$((SECONDS + 40))
+until await_still_screen "$artefacts/error-cut.png" 5 && shows_error_text "$artefacts/error-cut.png"; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "no error screen came to rest"
+done
 same_file "$install_dir/client.exe" "$client_2"
 expect_eq "$(file_text "$install_dir/client_version.txt")" 1.1.0 "client_version.txt"
 expect_eq "$(new_requests | grep -c '^GET /client-1.2.0-windows-arm64.zst 206$')" 3 \
@@ -305,6 +310,34 @@ await_launcher_exit 60 after-kills 1
 expect_eq "$(file_text "$install_dir/client_version.txt")" "1.3.$round" "client_version.txt"
 expect_eq "$(file_text "$install_dir/ffmpeg_version.txt")" "7.2.$round" "ffmpeg_version.txt"
 expect_one_whole_release
+
+echo "== 8. --uninstall: Cancel keeps everything; Remove takes the folder and the Start-menu entry"
+start_launcher --uninstall
+await_still_screen "$artefacts/uninstall.png" || fail "the uninstall screen did not come to rest"
+# The focus starts on "Remove"; Tab moves it on to "Cancel".
+xdotool key Tab
+await_new_screen "$artefacts/uninstall.png" "$artefacts/uninstall-cancel-focused.png" ||
+  fail "Tab did not move the focus"
+xdotool key Return
+await_launcher_exit 20 uninstall-cancelled
+[ -f "$install_dir/client.exe" ] && [ -f "$entry" ] || fail "Cancel removed something"
+start_launcher --uninstall
+await_still_screen "$artefacts/uninstall-again.png" || fail "the uninstall screen did not come to rest"
+xdotool key Return
+await_launcher_exit 20 uninstall-removed
+[ ! -e "$install_dir" ] || fail "the install folder is still there: $(ls -A "$install_dir")"
+[ ! -e "$entry" ] || fail "the Start-menu entry is still there"
+echo "   removed with the screen's Remove"
+start_launcher
+accept_eula "$artefacts"
+await_launcher_exit 60 reinstalled
+linux_launcher_command "$install_dir/wickerloom-launcher.exe"
+"${launcher_command[@]}" --uninstall --quiet >"$work/launcher.out" 2>>"$work/launcher.err" ||
+  fail "--uninstall --quiet ended with status $?"
+linux_launcher_command "$launcher"
+[ ! -e "$install_dir" ] || fail "the install folder is still there: $(ls -A "$install_dir")"
+[ ! -e "$entry" ] || fail "the Start-menu entry is still there"
+echo "   removed by the installed copy with --uninstall --quiet"
 
 echo "== nothing on the launcher's standard error"
 [ ! -s "$work/launcher.err" ] || fail "standard error: $(cat "$work/launcher.err")"

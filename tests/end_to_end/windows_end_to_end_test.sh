@@ -11,7 +11,10 @@
 #   3. server down, no client: the error screen; Retry once the server is back installs it
 #   4. no OpenGL 3 (Mesa held to Windows' own 1.1): the OpenGL 2 fallback draws the EULA screen as
 #      OpenGL 3 does, Space, Tab and Enter install, the log says why
-#   5. no window possible (a display without OpenGL): status 1, the standard-error line, and a
+#   5. Apps & features: the entry "WickerLoom" with its values, its DisplayVersion following an
+#      update; --uninstall --quiet run by the installed copy, and the screen's "Remove" likewise,
+#      leave no install folder, no Start-menu entry and no entry
+#   6. no window possible (a display without OpenGL): status 1, the standard-error line, and a
 #      message box with the launcher's name and the error's whole text
 set -euo pipefail
 
@@ -141,7 +144,61 @@ grep -q 'INFO  window: drawn with OpenGL 2 (1.1 .*), as no OpenGL 3 context coul
   "$launcher_log" || fail "the log does not say why OpenGL 2 draws: $(cat "$launcher_log")"
 grep 'window: ' "$launcher_log" | tr -d '\r' | sed 's/^/   log: /'
 
-echo "== 5. no window possible (a display without OpenGL): status 1, and a message box says why"
+echo "== 5. Apps & features: the entry, its version after an update, and --uninstall"
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\WickerLoom'
+entry_value() {
+  wine reg query "$uninstall_key" /v "$1" 2>/dev/null </dev/null | tr -d '\r' |
+    sed -n "s/^ *$1 \{1,\}REG_[A-Z_]* \{1,\}//p"
+}
+installed_copy="$install_dir_windows\wickerloom-launcher.exe"
+expect_eq "$(entry_value DisplayName)" WickerLoom "DisplayName"
+expect_eq "$(entry_value DisplayVersion)" 1.0.0 "DisplayVersion"
+expect_eq "$(entry_value Publisher)" WickerLoom "Publisher"
+expect_eq "$(entry_value DisplayIcon)" "$installed_copy,0" "DisplayIcon"
+expect_eq "$(entry_value InstallLocation)" "$install_dir_windows" "InstallLocation"
+expect_eq "$(entry_value UninstallString)" "\"$installed_copy\" --uninstall" "UninstallString"
+expect_eq "$(entry_value QuietUninstallString)" "\"$installed_copy\" --uninstall --quiet" \
+  "QuietUninstallString"
+expect_eq "$(entry_value NoModify)" 0x1 "NoModify"
+expect_eq "$(entry_value NoRepair)" 0x1 "NoRepair"
+size_kib=$(($(entry_value EstimatedSize)))
+on_disk_kib=$(du -sk --apparent-size "$install_dir" | cut -f1)
+[ "$size_kib" -gt 0 ] && [ "$size_kib" -le $((on_disk_kib + 4)) ] ||
+  fail "EstimatedSize $size_kib KiB for a folder of $on_disk_kib KiB"
+echo "   the entry: $(entry_value DisplayName) $(entry_value DisplayVersion), $size_kib KiB"
+publish_client 1.1.0 "$client_1"
+start_launcher
+await_launcher_exit 90 update-run
+expect_eq "$(entry_value DisplayVersion)" 1.1.0 "DisplayVersion after the update"
+# Run as Windows runs the entry's commands: the installed copy, which cannot remove its own file
+# while it runs.
+installed_launcher=("${launcher_command[@]:0:${#launcher_command[@]}-1}" "$installed_copy")
+removed_everything() {
+  poll 90 test ! -e "$install_dir" || fail "the install folder is still there: $(ls -A "$install_dir")"
+  [ ! -e "$start_menu_entry" ] || fail "the Start-menu entry is still there"
+  [ -z "$(entry_value DisplayName)" ] || fail "the entry in Apps & features is still there"
+}
+status=0
+"${installed_launcher[@]}" --uninstall --quiet >"$work/launcher.out" 2>"$work/launcher.err" ||
+  status=$?
+expect_eq "$status" 0 "the exit status of --uninstall --quiet"
+removed_everything
+echo "   --uninstall --quiet left nothing behind"
+start_launcher
+accept_eula "$artefacts"
+await_launcher_exit 90 reinstalled
+[ -n "$(entry_value DisplayName)" ] || fail "no entry after installing again"
+"${installed_launcher[@]}" --uninstall >"$work/launcher.out" 2>"$work/launcher.err" &
+launcher_pid=$!
+find_window || fail "no uninstall window"
+poll 30 drawn || fail "the uninstall window stayed blank"
+await_still_screen "$artefacts/uninstall.png" || fail "the uninstall screen did not come to rest"
+xdotool key Return
+await_launcher_exit 30 uninstall-removed
+removed_everything
+echo "   the screen's Remove left nothing behind"
+
+echo "== 6. no window possible (a display without OpenGL): status 1, and a message box says why"
 # Wine's own programs stay with the display they started on: they start again on the new one.
 wineserver -k
 start_xvfb 1024x768 -extension GLX

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,16 +174,14 @@ int uninstall(const LauncherEnvironment& environment, UninstallRequest request) 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments =
       wickerloom::platform::command_line_arguments(argc, argv);
-  const std::span<const std::string> given =
-      std::span(arguments).subspan(arguments.empty() ? 0 : 1);
-  if (const auto request = wickerloom::parse_uninstall(given)) {
+  if (const auto request = wickerloom::parse_uninstall(arguments)) {
     return wickerloom::uninstall(wickerloom::production_environment({.log_file = false}), *request);
   }
   wickerloom::LauncherEnvironment environment = wickerloom::production_environment();
   const wickerloom::Log log = environment.log;
   std::string started = "start: WickerLoom launcher";
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    started += i == 1 ? "; arguments: " : " ";
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    started += i == 0 ? "; arguments: " : " ";
     started += arguments[i];
   }
   log.info(started);

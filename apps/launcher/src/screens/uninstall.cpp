@@ -9,12 +9,15 @@ constexpr float kMargin = 30;
 constexpr float kButtonWidth = 120;
 constexpr float kButtonHeight = 40;
 constexpr float kListHeight = 150;
+constexpr float kTextWidthAllowance = 60;
 
 void bullet_list(Ui& ui, std::span<const std::string> lines) {
   ui.row([&] {
     ui.spacer(kMargin);
     ui.plain_column([&] {
       ui.vertical_scroll(kListHeight, [&] {
+        // Long lines (a deep install folder) wrap inside the box, clear of its scroll bar.
+        ui.set_width(ui.available_width() - kTextWidthAllowance);
         for (const std::string& line : lines) {
           ui.row([&] {
             ui.label("  \u2022");
