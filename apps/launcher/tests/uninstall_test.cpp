@@ -2,6 +2,7 @@
 // blocked by a running client, partly failed, and carried out from the install folder's own copy
 // of the launcher. Real files in a temporary folder and a real running program.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,13 +110,19 @@ TEST_F(UninstallTest, ARunningClientBlocksTheRemovalUntilItEnds) {
 }
 
 TEST_F(UninstallTest, WhatCannotBeRemovedIsNamedAndTheRestGoes) {
+  // A Start-menu entry that cannot go, each system's own way: Windows will not delete a file that
+  // is open without delete sharing, as the C library opens files; elsewhere a path that runs
+  // through a file fails.
   RemovalPlan stuck = plan(elsewhere_);
-  stuck.start_menu_entry = root_ / "beside.txt" / "WickerLoom.desktop";  // under a file
+#ifdef _WIN32
+  const std::ofstream held(menu_, std::ios::app);
+#else
+  stuck.start_menu_entry = root_ / "beside.txt" / "WickerLoom.desktop";
+#endif
   const RemovalOutcome outcome = remove_installation(stuck);
   ASSERT_EQ(outcome.left.size(), 1U);
-  EXPECT_TRUE(outcome.left[0].starts_with((root_ / "beside.txt" / "WickerLoom.desktop").string()))
-      << outcome.left[0];
-  EXPECT_FALSE(fs::exists(install_dir_));
+  EXPECT_TRUE(outcome.left[0].starts_with(stuck.start_menu_entry->string())) << outcome.left[0];
+  EXPECT_FALSE(fs::exists(install_dir_)) << "the folder goes all the same";
 }
 
 class UninstallAppTest : public UninstallTest {
