@@ -6,7 +6,8 @@
 # An object library holding one set of build settings. An executable links exactly one such set
 # directly (object files are not passed on to dependents). The PEM bundle becomes bytes in the
 # binary, so no file or variable at run time can change what the launcher trusts. With a release
-# public key the launcher installs only releases whose records that key has signed. The publisher
+# public key (or up to three, separated by commas) the launcher installs only releases whose
+# records one of those keys has signed. The publisher
 # defaults to WICKERLOOM_PUBLISHER.
 function(wickerloom_add_build_settings target)
   cmake_parse_arguments(SETTINGS "" "CDN_URL;EULA_URL;PLATFORM_KEY;FFMPEG_KEY;CA_BUNDLE;RELEASE_PUBLIC_KEY;PUBLISHER"
@@ -27,17 +28,21 @@ function(wickerloom_add_build_settings target)
     message(FATAL_ERROR "The distribution server's base URL must be https://host[:port] without "
                         "a path or a trailing slash: ${SETTINGS_CDN_URL}")
   endif()
-  if(NOT "${SETTINGS_RELEASE_PUBLIC_KEY}" STREQUAL ""
-     AND NOT "${SETTINGS_RELEASE_PUBLIC_KEY}" MATCHES "^[A-Za-z0-9+/]+=$")
-    message(FATAL_ERROR "The release public key must be a base64 Ed25519 public key (44 "
-                        "characters, as wickerloom-publish keygen writes it): "
+  # Up to three keys separated by commas: the launcher trusts a release signed by any of them.
+  string(REPLACE "," ";" release_keys "${SETTINGS_RELEASE_PUBLIC_KEY}")
+  list(LENGTH release_keys key_count)
+  if(key_count GREATER 3)
+    message(FATAL_ERROR "At most three release public keys may be trusted: "
                         "${SETTINGS_RELEASE_PUBLIC_KEY}")
   endif()
-  string(LENGTH "${SETTINGS_RELEASE_PUBLIC_KEY}" key_length)
-  if(NOT key_length EQUAL 0 AND NOT key_length EQUAL 44)
-    message(FATAL_ERROR "The release public key must be 44 characters of base64: "
-                        "${SETTINGS_RELEASE_PUBLIC_KEY}")
-  endif()
+  foreach(release_key IN LISTS release_keys)
+    string(STRIP "${release_key}" release_key)
+    string(LENGTH "${release_key}" key_length)
+    if(NOT release_key MATCHES "^[A-Za-z0-9+/]+=$" OR NOT key_length EQUAL 44)
+      message(FATAL_ERROR "A release public key must be a base64 Ed25519 public key (44 "
+                          "characters, as wickerloom-publish keygen writes it): ${release_key}")
+    endif()
+  endforeach()
   if(NOT EXISTS "${SETTINGS_CA_BUNDLE}")
     message(FATAL_ERROR "The CA bundle names no file: ${SETTINGS_CA_BUNDLE}")
   endif()

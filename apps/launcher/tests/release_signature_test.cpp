@@ -72,6 +72,46 @@ TEST(ReleaseSignatureTest, RefusesWhatItDidNotSign) {
   EXPECT_FALSE(sign_release("not a key", text).has_value());
 }
 
+// A launcher trusting the current and the next key takes releases signed by either, and still
+// nothing else.
+TEST(ReleaseSignatureTest, AnyTrustedKeyMaySign) {
+  const Result<ReleaseKeyPair> current = generate_release_key();
+  const Result<ReleaseKeyPair> next = generate_release_key();
+  const Result<ReleaseKeyPair> stranger = generate_release_key();
+  ASSERT_TRUE(current.has_value() && next.has_value() && stranger.has_value());
+  const std::string text = "wickerloom-release-v1\nanything\n";
+  const std::string by_next = *sign_release(next->secret_key, text);
+  const std::string by_stranger = *sign_release(stranger->secret_key, text);
+  const std::string both = current->public_key + ", " + next->public_key;
+  struct Case {
+    std::string name;
+    std::string trusted;
+    std::string signature;
+    std::string error;  // empty: verified
+  };
+  const Case kCases[] = {
+      {"the next key, trusted beside the current one", both, by_next, ""},
+      {"the next key, listed first", next->public_key + "," + current->public_key, by_next, ""},
+      {"a key trusted alone", next->public_key, by_next, ""},
+      {"a key none of them is", both, by_stranger,
+       "the signature is by none of the 2 trusted keys"},
+      {"only the current key trusted", current->public_key, by_next,
+       "the signature does not match"},
+      {"four keys", both + "," + both, by_next, "more than 3 public keys are trusted"},
+      {"an empty list", " , ", by_next, "no public key is trusted"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result<void> verified = verify_by_trusted(c.trusted, text, c.signature);
+    if (c.error.empty()) {
+      EXPECT_TRUE(verified.has_value()) << verified.error().message();
+    } else {
+      ASSERT_FALSE(verified.has_value());
+      EXPECT_EQ(verified.error().message(), c.error);
+    }
+  }
+}
+
 TEST(ReleaseSignatureTest, TheSignedTextBindsEveryField) {
   const std::string digest(64, '1');
   const std::string update(64, '2');

@@ -158,6 +158,47 @@ Result<void> verify_release(std::string_view public_key, std::string_view text,
   return {};
 }
 
+std::vector<std::string_view> trusted_keys(std::string_view list) {
+  std::vector<std::string_view> keys;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view key = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    while (!key.empty() && key.front() == ' ') {
+      key.remove_prefix(1);
+    }
+    while (!key.empty() && key.back() == ' ') {
+      key.remove_suffix(1);
+    }
+    if (!key.empty()) {
+      keys.push_back(key);
+    }
+  }
+  return keys;
+}
+
+Result<void> verify_by_trusted(std::string_view trusted, std::string_view text,
+                               std::string_view signature) {
+  const std::vector<std::string_view> keys = trusted_keys(trusted);
+  if (keys.empty()) {
+    return fail("no public key is trusted");
+  }
+  if (keys.size() > kMaxTrustedKeys) {
+    return fail("more than " + std::to_string(kMaxTrustedKeys) + " public keys are trusted");
+  }
+  Result<void> last = fail("no public key is trusted");
+  for (const std::string_view key : keys) {
+    last = verify_release(key, text, signature);
+    if (last) {
+      return last;
+    }
+  }
+  if (keys.size() > 1 && last.error().message() == "the signature does not match") {
+    return fail("the signature is by none of the " + std::to_string(keys.size()) + " trusted keys");
+  }
+  return last;
+}
+
 bool is_signature_text(std::string_view text) {
   return from_base64(text, kSignatureBytes).has_value();
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -60,6 +61,17 @@ Result<std::string> sign_release(std::string_view secret_key, std::string_view t
 // what is wrong: a malformed key or signature, or a signature that does not match.
 Result<void> verify_release(std::string_view public_key, std::string_view text,
                             std::string_view signature);
+
+// The keys a launcher trusts, as its build setting lists them: up to kMaxTrustedKeys base64
+// public keys separated by commas, so that launchers can trust the next key before releases are
+// signed with it. Spaces around a key are ignored; empty items are dropped.
+inline constexpr std::size_t kMaxTrustedKeys = 3;
+std::vector<std::string_view> trusted_keys(std::string_view list);
+
+// Whether `signature` is the signature of `text` by any key of `trusted` (a list as above); the
+// error says what is wrong as verify_release does, or that no trusted key made it.
+Result<void> verify_by_trusted(std::string_view trusted, std::string_view text,
+                               std::string_view signature);
 
 // Whether `text` has the form of a signature: base64 of 64 bytes, 88 characters with "==".
 bool is_signature_text(std::string_view text);

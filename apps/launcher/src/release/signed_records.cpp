@@ -29,7 +29,7 @@ Result<void> check(const RecordView& record, std::string_view public_key) {
     return fail(record.what + " has no digest for " + std::string(record.used_url));
   }
   if (Result<void> verified =
-          verify_release(public_key, signed_text(record.release), **record.signature);
+          verify_by_trusted(public_key, signed_text(record.release), **record.signature);
       !verified) {
     return fail(record.what + ": " + verified.error().message());
   }
@@ -73,7 +73,7 @@ Result<void> check_patch_signature(const ClientPatch& patch, std::string_view pl
                                               .from_sha256 = or_dash(patch.from_sha256),
                                               .sha256 = or_dash(patch.sha256),
                                               .client_sha256 = client_sha256});
-  if (Result<void> verified = verify_release(public_key, text, *patch.signature); !verified) {
+  if (Result<void> verified = verify_by_trusted(public_key, text, *patch.signature); !verified) {
     return fail(what + ": " + verified.error().message());
   }
   return {};

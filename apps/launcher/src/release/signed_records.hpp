@@ -2,7 +2,8 @@
 
 // Whether a record of the manifest that the launcher is about to download from was signed with
 // the publisher's key. Only a launcher built with a release public key asks; it then refuses a
-// record without a signature or without the digest of the address it would use.
+// record without a signature or without the digest of the address it would use. `public_key` is
+// the list of trusted keys (see trusted_keys): a record signed by any of them is trusted.
 
 #include <string_view>
 
