@@ -3,18 +3,22 @@
 # published with wickerloom-publish --signing-key and served by wickerloom-devcdn on 127.0.0.1,
 # the launcher in a window on a private X server.
 #
-#   1. a release signed with the key: installed and started
+#   1. a release signed with the key: installed and started, its statement's serial kept
 #   2. the same release with one record's signature edited: the error screen names the check,
 #      nothing is downloaded, the installed client stays
-#   3. an unsigned release: the same
-#   4. a release signed with another key: the same
+#   3. releases that the release statement refuses (no statement, a statement by another key, a
+#      replayed older manifest, an expired one, an FFmpeg record of another signed release): the
+#      installed client is started as when offline, nothing is downloaded, the log says why
+#   4. a release signed with the next key, which the launcher trusts beside the current one:
+#      installed; `resign` makes it fresh again without touching a payload
+#   5. the launcher's state file deleted: the release is taken, the loss logged, the file back
 # (An unsigned release for a launcher built without a key is the plain end-to-end test.)
 set -euo pipefail
 
-usage="usage: $0 --launcher EXE --publish EXE --server EXE --clients V1:V2 --keys DIR --pki DIR --port N --artefacts DIR"
+usage="usage: $0 --launcher EXE --publish EXE --server EXE --clients V1:V2 --keys DIR --next-keys DIR --pki DIR --port N --artefacts DIR"
 # shellcheck source=options.sh
 source "$(dirname "$0")/options.sh"
-read_options "$usage" "launcher publish server clients keys pki port artefacts" "" "$@"
+read_options "$usage" "launcher publish server clients keys next_keys pki port artefacts" "" "$@"
 IFS=: read -r client_1 client_2 <<<"$clients"
 [ -n "${client_2:-}" ] || { echo "$usage" >&2; exit 2; }
 
@@ -40,12 +44,15 @@ echo "== 1. a release signed with the launcher's key: installed and started"
 publish_client 1.0.0 "$client_1" --ffmpeg-version 7.1 $(ffmpeg_options "$work/ffmpeg") \
   --signing-key "$keys/release-secret.key"
 grep -q '"signature"' "$release/latest.json" || fail "the published manifest carries no signatures"
+cp "$release/latest.json" "$work/latest-1.0.0.json"
 start_server
 start_launcher
 await_launcher_exit 60 signed-first-run
 await_start 1
 expect_eq "$(last_started version)" 1.0.0 "version of the started client"
 same_file "$install_dir/client.exe" "$client_1"
+serial_file="$install_dir/release_serial.txt"
+expect_eq "$(file_text "$serial_file")" 1 "the serial kept after the first release"
 
 # A refused release: the error screen says why, nothing beyond latest.json is asked for, and the
 # installed client stays.
@@ -76,17 +83,105 @@ signature = record["signature"]
 record["signature"] = ("B" if signature[0] == "A" else "A") + signature[1:]
 json.dump(manifest, open(path, "w"), indent=2)
 PY
-expect_refused edited "the windows-arm64 client: the signature does not match"
+expect_refused edited "the windows-arm64 client: the signature is by none of the 2 trusted keys"
 
-echo "== 3. an unsigned release: refused"
+# A release the statement refuses: the installed client is started as when the server cannot be
+# reached, nothing beyond latest.json is asked for, the log gives the reason.
+expect_statement_refused() {
+  local name=$1 reason=$2 before
+  before=$(starts)
+  start_server
+  mark_requests
+  start_launcher
+  await_launcher_exit 60 "signed-$name"
+  await_start $((before + 1))
+  grep -qF "ERROR release signature check: $reason" "$run_log" ||
+    fail "the log does not give the reason '$reason': $(cat "$run_log")"
+  new_requests | grep -qv 'latest.json' && fail "a payload was asked for: $(new_requests)"
+  echo "   refused: $reason"
+}
+
+echo "== 3. releases the statement refuses: the installed client is started instead"
 rm -rf "$release"
 mkdir -p "$release"
 publish_client 1.1.0 "$client_2"
-expect_refused unsigned "the windows-arm64 client has no signature"
-
-echo "== 4. a release signed with another key: refused"
+expect_statement_refused unsigned "the release has no signed statement"
 rm -rf "$release"
 mkdir -p "$release"
 publish_client 1.1.0 "$client_2" --signing-key "$work/other-keys/release-secret.key"
-expect_refused other-key "the windows-arm64 client: the signature does not match"
+expect_statement_refused other-key \
+  "the release statement is not signed by a trusted key over these records: the signature is by none of the 2 trusted keys"
+# 1.1.0 properly signed and installed (serial 2), then 1.0.0's manifest served again.
+rm -rf "$release"
+mkdir -p "$release"
+cp "$work/latest-1.0.0.json" "$release/latest.json"
+publish_client 1.1.0 "$client_2" --ffmpeg-version 7.2 $(ffmpeg_options "$work/ffmpeg") \
+  --signing-key "$keys/release-secret.key"
+cp "$release/latest.json" "$work/latest-1.1.0.json"
+start_server
+start_launcher
+await_launcher_exit 60 signed-1.1.0
+expect_eq "$(last_started version)" 1.1.0 "version of the started client"
+expect_eq "$(file_text "$serial_file")" 2 "the serial kept after the second release"
+cp "$work/latest-1.0.0.json" "$release/latest.json"
+expect_statement_refused replayed "release 1 is older than release 2 installed before"
+expect_eq "$(last_started version)" 1.1.0 "the client started after the replay"
+# Published to expire in a day, and the launcher's clock two days on.
+cp "$work/latest-1.1.0.json" "$release/latest.json"
+publish_client 1.2.0 "$client_2" --signing-key "$keys/release-secret.key" --expires-in 1
+expires=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["release"]["expires"])' \
+  "$release/latest.json")
+launcher_command=("${launcher_command[@]:0:${#launcher_command[@]}-1}"
+  FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f +2d "$launcher")
+expect_statement_refused expired "the release expired on $expires"
+linux_launcher_command "$launcher"
+# Release 1.1.0's own FFmpeg record, validly signed, put into a later release beside its client.
+publish_client 1.2.0 "$client_2" --ffmpeg-version 7.3 $(ffmpeg_options "$work/ffmpeg") \
+  --signing-key "$keys/release-secret.key"
+python3 - "$release/latest.json" "$work/latest-1.1.0.json" <<'PY'
+import json, sys
+path, older = sys.argv[1], sys.argv[2]
+manifest = json.load(open(path))
+manifest["ffmpeg-windows-arm64"] = json.load(open(older))["ffmpeg-windows-arm64"]
+json.dump(manifest, open(path, "w"), indent=2)
+PY
+expect_statement_refused mixed \
+  "the release statement is not signed by a trusted key over these records: the signature is by none of the 2 trusted keys"
+
+echo "== 4. a release signed with the next key, trusted beside the current one: installed"
+publish_client 1.3.0 "$client_1" --signing-key "$next_keys/release-secret.key"
+serial=$(file_text "$serial_file")
+start_server
+mark_requests
+start_launcher
+await_launcher_exit 60 signed-next-key
+expect_eq "$(file_text "$install_dir/client_version.txt")" 1.3.0 "the installed client's version"
+same_file "$install_dir/client.exe" "$client_1"
+published_serial=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["release"]["serial"])' \
+  "$release/latest.json")
+expect_eq "$(file_text "$serial_file")" "$published_serial" "the serial kept after the next key's release"
+[ "$published_serial" -gt "$serial" ] || fail "serial $published_serial is not above $serial"
+payloads() { find "$release" -type f ! -name latest.json -printf '%p %s %T@\n' | sort; }
+before=$(payloads)
+"$publish" resign --output "$release" --signing-key "$next_keys/release-secret.key" --expires-in 60 \
+  >"$work/resign.out" 2>&1 || fail "resign: $(cat "$work/resign.out")"
+[ "$before" = "$(payloads)" ] ||
+  fail "resign touched a payload"
+resigned=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["release"]["serial"])' \
+  "$release/latest.json")
+expect_eq "$resigned" $((published_serial + 1)) "the serial after resign"
+mark_requests
+start_launcher
+await_launcher_exit 60 signed-resigned
+expect_requests "GET /latest.json?nocache=N 200"
+expect_eq "$(file_text "$serial_file")" "$resigned" "the serial kept after resign"
+echo "   release $published_serial by the next key installed; resign made it $resigned"
+
+echo "== 5. the state file deleted: the release is taken, the loss logged, the file back"
+rm "$serial_file"
+start_launcher
+await_launcher_exit 60 signed-state-lost
+grep -qF "release statement: none accepted before (release_serial.txt missing or unreadable)" \
+  "$run_log" || fail "the log does not say the serial was lost: $(cat "$run_log")"
+expect_eq "$(file_text "$serial_file")" "$resigned" "the serial kept again"
 echo "== signed releases: all cases passed"

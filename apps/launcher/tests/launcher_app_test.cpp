@@ -17,6 +17,8 @@
 #include "integrity/release_signature.hpp"
 #include "integrity/sha256.hpp"
 #include "logging/log_file.hpp"
+#include "release/manifest.hpp"
+#include "release/release_statement.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
@@ -67,6 +69,22 @@ std::string manifest(std::string_view client_version, std::string_view client_pa
          R"("}},"ffmpeg-windows-arm64":{"version":")" + std::string(ffmpeg_version) +
          R"(","url":")" + std::string(base) + R"(/ffmpeg.zip","files":["avcodec.dll"]},)" +
          R"("updated":"today"})";
+}
+
+// `manifest` with a release statement: serial `serial`, expiring at `expires`, signed with
+// `secret` over every signed record of the manifest.
+std::string with_statement(const std::string& manifest, const std::string& secret,
+                           std::uint64_t serial, std::string_view expires) {
+  const auto latest = parse_latest_versions(manifest);
+  if (!latest) {
+    return manifest;
+  }
+  const std::string signature =
+      sign_release(secret, statement_text(serial, expires, signed_record_texts(*latest)))
+          .value_or("");
+  return manifest.substr(0, manifest.rfind('}')) + R"(,"release":{"serial":)" +
+         std::to_string(serial) + R"(,"expires":")" + std::string(expires) + R"(","signature":")" +
+         signature + "\"}}";
 }
 
 class LauncherAppTest : public ::testing::Test {
@@ -534,19 +552,23 @@ TEST_F(LauncherAppTest, WithAPublisherKeyOnlySignedReleasesAreDownloaded) {
            signature({"ffmpeg", "ffmpeg-windows-arm64", "7.1", ffmpeg_digest, std::nullopt}) +
            R"(},"updated":"today"})";
   };
+  // Each with a valid statement, so only the records' own signatures are in question.
+  const auto stated = [&](const std::string& manifest) {
+    return with_statement(manifest, publisher->secret_key, 1, "2030-01-01T00:00:00Z");
+  };
   struct Case {
     std::string name;
     std::string manifest;
     std::string error;  // empty: installed
   };
   const Case kCases[] = {
-      {"unsigned", signed_manifest("", "1.4.2"),
+      {"unsigned", stated(signed_manifest("", "1.4.2")),
        "Release signature check failed: the windows-arm64 client has no signature"},
-      {"signed with another key", signed_manifest(stranger->secret_key, "1.4.2"),
+      {"signed with another key", stated(signed_manifest(stranger->secret_key, "1.4.2")),
        "Release signature check failed: the windows-arm64 client: the signature does not match"},
-      {"signed for another version", signed_manifest(publisher->secret_key, "1.4.1"),
+      {"signed for another version", stated(signed_manifest(publisher->secret_key, "1.4.1")),
        "Release signature check failed: the windows-arm64 client: the signature does not match"},
-      {"signed", signed_manifest(publisher->secret_key, "1.4.2"), ""},
+      {"signed", stated(signed_manifest(publisher->secret_key, "1.4.2")), ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -848,6 +870,124 @@ TEST_F(LauncherAppTest, AnInstalledProgramsEntryThatCannotBeWrittenKeepsNoClient
                     {"ERROR install: the entry in the installed programs: Access is denied."}),
       "")
       << listing(log_->lines);
+}
+
+// With a key, the release statement keeps out what signed records alone let through: a manifest
+// served after it was replaced, one older than a release taken before, records of two releases
+// put together. A refusal starts the installed client, as when the server cannot be reached.
+TEST_F(LauncherAppTest, WithAPublisherKeyTheReleaseStatementRefusesReplaysAndMixes) {
+  const Result<ReleaseKeyPair> publisher = generate_release_key();
+  const Result<ReleaseKeyPair> next = generate_release_key();
+  const Result<ReleaseKeyPair> stranger = generate_release_key();
+  ASSERT_TRUE(publisher.has_value() && next.has_value() && stranger.has_value());
+  const auto digest = [](const std::string& payload) {
+    return sha256_hex(
+               std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()))
+        .value_or("");
+  };
+  const std::string client_digest = digest(client_payload_);
+  const std::string ffmpeg_digest = digest(ffmpeg_payload_);
+  // Records signed with `secret`; the FFmpeg record as release `ffmpeg_version` signed it.
+  const auto records = [&](const std::string& secret, std::string_view ffmpeg_version) {
+    const auto signature = [&](const SignedRelease& release) {
+      return R"(,"signature":")" + sign_release(secret, signed_text(release)).value_or("") + "\"";
+    };
+    const std::string base = server_.url("");
+    return R"({"client":{"version":"1.4.2","windows-arm64":{"url":")" + base +
+           R"(/client.zst","sha256":")" + client_digest + "\"" +
+           signature({"client", "windows-arm64", "1.4.2", client_digest, std::nullopt}) +
+           R"(}},"ffmpeg-windows-arm64":{"version":")" + std::string(ffmpeg_version) +
+           R"(","url":")" + base + R"(/ffmpeg.zip","files":[],"sha256":")" + ffmpeg_digest + "\"" +
+           signature(
+               {"ffmpeg", "ffmpeg-windows-arm64", ffmpeg_version, ffmpeg_digest, std::nullopt}) +
+           R"(},"updated":"today"})";
+  };
+  const std::string fresh = "2030-01-01T00:00:00Z";
+  const std::string release = records(publisher->secret_key, "7.1");
+  // This release's statement, with the FFmpeg record of release 7.0 put in its place.
+  std::string mixed = with_statement(release, publisher->secret_key, 7, fresh);
+  const std::string older_record = records(publisher->secret_key, "7.0");
+  mixed =
+      older_record.substr(0, older_record.rfind('}')) + mixed.substr(mixed.find(R"(,"release")"));
+  struct Case {
+    std::string name;
+    std::string trusted;
+    std::optional<std::string> serial_before;  // the state file's text; nothing: no file
+    std::string manifest;
+    std::string refusal;  // empty: installed
+    std::string serial_after;
+  };
+  const std::string trusted = publisher->public_key;
+  const Case kCases[] = {
+      {"a replayed older release", trusted, "42",
+       with_statement(release, publisher->secret_key, 41, fresh),
+       "release 41 is older than release 42 installed before", "42"},
+      {"an expired release", trusted, "5",
+       with_statement(release, publisher->secret_key, 6, "2025-12-01T00:00:00Z"),
+       "the release expired on 2025-12-01T00:00:00Z", "5"},
+      {"an FFmpeg record of another release", trusted, "5", mixed,
+       "the release statement is not signed by a trusted key over these records: the signature "
+       "does not match",
+       "5"},
+      {"a statement by an untrusted key", trusted, "5",
+       with_statement(release, stranger->secret_key, 6, fresh),
+       "the release statement is not signed by a trusted key over these records: the signature "
+       "does not match",
+       "5"},
+      {"no statement", trusted, "5", release, "the release has no signed statement", "5"},
+      {"the same release again", trusted, "6",
+       with_statement(release, publisher->secret_key, 6, fresh), "", "6"},
+      {"a rotated key", publisher->public_key + "," + next->public_key, "6",
+       with_statement(records(next->secret_key, "7.1"), next->secret_key, 7, fresh), "", "7"},
+      {"a state file that was deleted", trusted, std::nullopt,
+       with_statement(release, publisher->secret_key, 3, fresh), "", "3"},
+      {"a state file that cannot be read", trusted, "not a number",
+       with_statement(release, publisher->secret_key, 3, fresh), "", "3"},
+  };
+  for (const bool client_installed : {true, false}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name + (client_installed ? ", a client installed" : ", no client"));
+      install_earlier("1.0.0", "6.0", true);
+      if (!client_installed) {
+        std::filesystem::remove(install_dir_ / "client.exe");
+      }
+      std::filesystem::remove(install_dir_ / "release_serial.txt");
+      if (c.serial_before) {
+        write_file(install_dir_ / "release_serial.txt", *c.serial_before);
+      }
+      release_public_key_ = c.trusted;
+      {
+        const std::lock_guard lock(mutex_);
+        manifest_ = c.manifest;
+        payload_downloads_ = 0;
+      }
+      starts_.clear();
+      sleeps_.clear();
+      exits_.clear();
+      start();
+      frame();
+      frames_while(Kind::Downloading);
+      if (c.refusal.empty()) {
+        EXPECT_EQ(read_file(install_dir_ / "client_version.txt"), "1.4.2") << app_->state().message;
+      } else {
+        EXPECT_EQ(payload_downloads(), 0) << "nothing is downloaded from a refused release";
+        EXPECT_EQ(first_missing(log_->lines, {"ERROR release signature check: " + c.refusal}), "")
+            << listing(log_->lines);
+        if (client_installed) {
+          ASSERT_EQ(app_->state().kind, Kind::Launching) << app_->state().message;
+          frame();
+          expect_launched();
+        } else {
+          ASSERT_EQ(app_->state().kind, Kind::Error);
+          EXPECT_EQ(app_->state().message, "Release signature check failed: " + c.refusal);
+        }
+      }
+      std::string serial = read_file(install_dir_ / "release_serial.txt");
+      serial.erase(serial.find_last_not_of('\n') + 1);
+      EXPECT_EQ(serial, c.serial_after);
+      log_->lines.clear();
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command line: parse_publish_arguments and usage_text, declared in publish.hpp.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,7 +17,8 @@ std::string_view usage_text() {
                           [--ffmpeg-version VERSION
                            (--ffmpeg-library ARCH=FILE ... | --ffmpeg-zip ARCH=ZIP)]
                           [--patch-from VERSION=EXECUTABLE ...]
-                          [--updated TEXT] [--signing-key FILE]
+                          [--updated TEXT] [--signing-key FILE [--expires-in DAYS]]
+       wickerloom-publish resign --output DIR --signing-key FILE [--expires-in DAYS]
        wickerloom-publish keygen --output DIR
 
 Makes DIR a release folder for a static HTTPS server that serves it at URL: each client
@@ -24,8 +26,12 @@ zstd-compressed as client-VERSION-PLATFORM.zst, each FFmpeg bundle as ffmpeg-VER
 (the libraries given, or a ready archive), and latest.json, which is written last. Without
 FFmpeg options the FFmpeg entries of DIR's current latest.json are kept. DIR is created when
 missing. Every address in latest.json comes with the SHA-256 of its file; with --signing-key
-every record is also signed, and the result is checked as a launcher built with the matching
-public key would check it before anything is written.
+every record is also signed, and so is the release statement over them all (a serial one above
+the folder's previous one, and an expiry DAYS from now, 30 by default); the result is checked as
+a launcher built with the matching public key would check it before anything is written.
+
+resign signs DIR's current latest.json again: the next serial and a new expiry, the records and
+payloads untouched. Run it well before the expiry (a scheduled job) to keep a release believable.
 
 --patch-from gives an earlier release's executable of the one --client platform: a patch that
 makes the new executable from it (zstd with the earlier one as reference) is written as
@@ -41,6 +47,7 @@ by its owner only: keep it off the distribution server and out of version contro
   ARCH      windows-x64, windows-arm64
   VERSION   one to three numbers joined by dots, such as 1.4.2
   TEXT      the manifest's "updated" text (default: the current UTC time)
+  DAYS      a whole number of days from 1 to 3660
 
 Exit status: 0 when published, 1 when refused (the folder is left as it was), 2 for a usage
 error.
@@ -59,7 +66,8 @@ enum class Option {
   FfmpegZip,
   Updated,
   SigningKey,
-  PatchFrom
+  PatchFrom,
+  ExpiresIn
 };
 
 struct OptionName {
@@ -67,7 +75,7 @@ struct OptionName {
   Option option;
 };
 
-constexpr std::array<OptionName, 10> kOptions{{
+constexpr std::array<OptionName, 11> kOptions{{
     {"--output", Option::Output},
     {"--base-url", Option::BaseUrl},
     {"--client-version", Option::ClientVersion},
@@ -78,7 +86,17 @@ constexpr std::array<OptionName, 10> kOptions{{
     {"--updated", Option::Updated},
     {"--signing-key", Option::SigningKey},
     {"--patch-from", Option::PatchFrom},
+    {"--expires-in", Option::ExpiresIn},
 }};
+
+Result<std::uint32_t> expiry_days(std::string_view value) {
+  std::uint32_t days = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), days);
+  if (error != std::errc() || end != value.data() + value.size() || days < 1 || days > 3660) {
+    return fail("--expires-in takes a number of days from 1 to 3660, not \"" + shown(value) + "\"");
+  }
+  return days;
+}
 
 Result<KeyedFile> keyed_file(std::string_view option, std::string_view shape,
                              std::string_view value) {
@@ -129,11 +147,64 @@ Result<CommandLine> parse_keygen_arguments(std::span<const std::string_view> arg
   return command;
 }
 
+// resign --output DIR --signing-key FILE [--expires-in DAYS]
+Result<CommandLine> parse_resign_arguments(std::span<const std::string_view> arguments) {
+  CommandLine command;
+  std::optional<std::string> output;
+  std::optional<std::string> key;
+  std::optional<std::string> expires_in;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      command.show_usage = true;
+      return command;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    std::optional<std::string>* slot = name == "--output"        ? &output
+                                       : name == "--signing-key" ? &key
+                                       : name == "--expires-in"  ? &expires_in
+                                                                 : nullptr;
+    if (slot == nullptr) {
+      return fail("resign takes --output, --signing-key and --expires-in only, not \"" +
+                  shown(argument) + "\"");
+    }
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    }
+    if (value.empty()) {
+      return fail(std::string(name) + " needs a value");
+    }
+    if (auto set = set_once(name, *slot, value); !set) {
+      return std::unexpected(std::move(set.error()));
+    }
+  }
+  if (!output || !key) {
+    return fail("resign needs --output DIR and --signing-key FILE");
+  }
+  ResignRequest request{.output = path_from_utf8(*output), .signing_key = path_from_utf8(*key)};
+  if (expires_in) {
+    auto days = expiry_days(*expires_in);
+    if (!days) {
+      return std::unexpected(std::move(days.error()));
+    }
+    request.expires_in_days = *days;
+  }
+  command.resign = std::move(request);
+  return command;
+}
+
 }  // namespace
 
 Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> arguments) {
   if (!arguments.empty() && arguments.front() == "keygen") {
     return parse_keygen_arguments(arguments.subspan(1));
+  }
+  if (!arguments.empty() && arguments.front() == "resign") {
+    return parse_resign_arguments(arguments.subspan(1));
   }
   CommandLine command;
   std::optional<std::string> output;
@@ -189,6 +260,15 @@ Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> ar
           request.signing_key = path_from_utf8(value);
         }
         break;
+      case Option::ExpiresIn: {
+        auto days = expiry_days(value);
+        if (!days) {
+          taken = std::unexpected(std::move(days.error()));
+        } else {
+          request.expires_in_days = *days;
+        }
+        break;
+      }
       case Option::PatchFrom: {
         auto pair = keyed_file(name, "VERSION=EXECUTABLE", value);
         if (!pair) {

@@ -7,6 +7,7 @@
 
 #include "platform/command_line.hpp"
 #include "publish.hpp"
+#include "statement_writer.hpp"
 
 namespace {
 
@@ -39,6 +40,18 @@ int main(int argc, char** argv) {
     }
     for (const std::filesystem::path& file : *written) {
       const std::u8string path = file.u8string();
+      print(stdout, "wrote " + std::string(path.begin(), path.end()) + "\n");
+    }
+    return 0;
+  }
+  if (command->resign) {
+    const auto written = publish::resign_release(*command->resign);
+    if (!written) {
+      print(stderr, "wickerloom-publish: " + written.error().message() + "\n");
+      return 1;
+    }
+    for (const publish::WrittenFile& file : *written) {
+      const std::u8string path = file.path.u8string();
       print(stdout, "wrote " + std::string(path.begin(), path.end()) + "\n");
     }
     return 0;

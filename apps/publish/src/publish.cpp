@@ -1,5 +1,7 @@
 #include "publish.hpp"
 
+#include <chrono>
+
 // The run that ties the parts together: check the request, read every input, pack and check
 // everything in memory, and only then write.
 
@@ -19,6 +21,7 @@
 #include "patch_writer.hpp"
 #include "release/manifest.hpp"
 #include "request.hpp"
+#include "statement_writer.hpp"
 #include "support.hpp"
 
 namespace wickerloom::publish {
@@ -231,17 +234,36 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
       payloads.emplace_back(std::move(name), std::move(archive));
     }
   } else if (*previous) {
-    // A client-only release keeps the libraries users already have.
+    // A client-only release keeps the libraries users already have. With a key their records
+    // are signed again with it, so a release signed with a new key (a key rotation) carries no
+    // record that only the old key vouches for.
     for (const FfmpegKey& ffmpeg : kFfmpegKeys) {
       if (const FfmpegInfo* bundle = find_ffmpeg(**previous, ffmpeg.key)) {
-        announcement.ffmpeg.emplace(ffmpeg.key, *bundle);
+        FfmpegInfo kept = *bundle;
+        if (secret_key && kept.sha256) {
+          auto signature = sign({"ffmpeg", ffmpeg.key, kept.version, *kept.sha256, std::nullopt});
+          if (!signature) {
+            return std::unexpected(std::move(signature.error()));
+          }
+          kept.signature = *std::move(signature);
+        }
+        announcement.ffmpeg.emplace(ffmpeg.key, std::move(kept));
       }
     }
   }
 
-  const std::string manifest = manifest_text(announcement);
+  std::string manifest = manifest_text(announcement);
   if (auto checked = check_reads_back(manifest, announcement, public_key); !checked) {
     return std::unexpected(std::move(checked.error()));
+  }
+  if (secret_key) {
+    const auto now = std::chrono::system_clock::now();
+    auto stated = with_release_statement(manifest, *secret_key, next_serial(*previous),
+                                         now + std::chrono::days(request.expires_in_days), now);
+    if (!stated) {
+      return std::unexpected(std::move(stated.error()));
+    }
+    manifest = *std::move(stated);
   }
 
   for (const auto& [name, bytes] : payloads) {

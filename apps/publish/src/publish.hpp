@@ -40,6 +40,15 @@ struct PublishRequest {
   // A file holding the publisher's Ed25519 secret key (as `keygen` writes it): every record
   // written is signed with it.
   std::optional<std::filesystem::path> signing_key = {};
+  // With a signing key: how long the release statement stays believable (see --expires-in).
+  std::uint32_t expires_in_days = 30;
+};
+
+// `resign --output DIR --signing-key FILE [--expires-in DAYS]`
+struct ResignRequest {
+  std::filesystem::path output = {};
+  std::filesystem::path signing_key = {};
+  std::uint32_t expires_in_days = 30;
 };
 
 // What the command line asks for. Only shapes are judged here (known options, values present,
@@ -48,6 +57,8 @@ struct CommandLine {
   bool show_usage = false;  // --help was given; `request` is then incomplete
   // `keygen --output DIR`: make a key pair in DIR instead of publishing (`request` is unused).
   std::optional<std::filesystem::path> keygen_output = {};
+  // `resign ...`: sign the folder's release again instead of publishing.
+  std::optional<ResignRequest> resign = {};
   PublishRequest request = {};
 };
 Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> arguments);

@@ -21,7 +21,9 @@
 #include "install/unpack.hpp"
 #include "integrity/sha256.hpp"
 #include "release/manifest.hpp"
+#include "release/release_statement.hpp"
 #include "release/signed_records.hpp"
+#include "statement_writer.hpp"
 #include "support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -346,19 +348,31 @@ TEST(PublishTest, SignsEveryRecordWithTheKeyKeygenMade) {
   std::string public_key = read_file(keys / "release-public.key");
   public_key.pop_back();  // the line break
 
-  // A client-only release over unsigned libraries would be refused by a launcher with the key.
+  // A client-only release signs the libraries it keeps with its own key, as a release signed
+  // with a new key must: the earlier ones were published unsigned here.
   PublishRequest unsigned_first = space.request("1.0.0");
   unsigned_first.ffmpeg_version = "7.1";
   unsigned_first.ffmpeg_libraries = {
       {.key = "windows-arm64", .file = space.input("avutil-59.dll", "util")}};
   expect_published(publish_release(unsigned_first));
+  EXPECT_FALSE(read_manifest(space.output()).release.has_value()) << "no key, no statement";
   PublishRequest client_only = space.request("1.0.1");
   client_only.signing_key = secret;
-  const Result<PublishedRelease> refused = publish_release(client_only);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message().find("ffmpeg-windows-arm64 bundle has no signature"),
-            std::string::npos)
-      << refused.error().message();
+  client_only.expires_in_days = 7;
+  expect_published(publish_release(client_only));
+  const LatestVersions kept = read_manifest(space.output());
+  const FfmpegInfo* kept_bundle = find_ffmpeg(kept, "ffmpeg-windows-arm64");
+  ASSERT_NE(kept_bundle, nullptr);
+  EXPECT_EQ(kept_bundle->version, "7.1");
+  EXPECT_TRUE(check_ffmpeg_signature(*kept_bundle, "ffmpeg-windows-arm64", public_key));
+  // The statement: the first of the folder, a week long, over every record.
+  const auto now = std::chrono::system_clock::now();
+  const Result<std::uint64_t> first_serial =
+      check_release_statement(kept, public_key, now, std::nullopt);
+  ASSERT_TRUE(first_serial.has_value()) << first_serial.error().message();
+  EXPECT_EQ(*first_serial, 1U);
+  EXPECT_FALSE(check_release_statement(kept, public_key, now + std::chrono::days(8), std::nullopt))
+      << "a week-long statement is believed for a week only";
 
   PublishRequest request = space.request("1.1.0");
   request.ffmpeg_version = "7.2";
@@ -370,6 +384,19 @@ TEST(PublishTest, SignsEveryRecordWithTheKeyKeygenMade) {
   const FfmpegInfo* bundle = find_ffmpeg(manifest, "ffmpeg-windows-arm64");
   ASSERT_NE(bundle, nullptr);
   EXPECT_TRUE(check_ffmpeg_signature(*bundle, "ffmpeg-windows-arm64", public_key).has_value());
+  EXPECT_EQ(check_release_statement(manifest, public_key, now, std::nullopt).value_or(0), 2U)
+      << "the serial follows the folder's previous one";
+
+  // Signed again: the next serial, a new expiry, the same records and payloads.
+  const std::string payload = read_file(space.output() / "client-1.1.0-windows-arm64.zst");
+  ASSERT_TRUE(
+      resign_release({.output = space.output(), .signing_key = secret, .expires_in_days = 60}));
+  const LatestVersions resigned = read_manifest(space.output());
+  EXPECT_EQ(
+      check_release_statement(resigned, public_key, now + std::chrono::days(59), 2).value_or(0),
+      3U);
+  EXPECT_EQ(resigned.client.windows_arm64->signature, manifest.client.windows_arm64->signature);
+  EXPECT_EQ(read_file(space.output() / "client-1.1.0-windows-arm64.zst"), payload);
 
   const fs::path broken = space.input("broken.key", "not a key\n");
   PublishRequest badly_signed = space.request("1.2.0");

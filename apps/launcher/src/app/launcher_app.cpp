@@ -1,6 +1,7 @@
 #include "app/launcher_app.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <span>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "install/markers.hpp"
 #include "integrity/sha256.hpp"
 #include "platform/whole_file.hpp"
+#include "release/release_statement.hpp"
 #include "screens/eula.hpp"
 #include "screens/progress.hpp"
 
@@ -72,6 +74,23 @@ InstallStep install_step(PayloadKind kind) {
           [](const std::filesystem::path& dir, std::span<const std::uint8_t> payload,
              std::string_view version,
              std::string_view) { return install_ffmpeg(dir, payload, version); }};
+}
+
+// The serial of the newest release statement accepted before, kept in the install folder; nothing
+// when there is none or it cannot be read.
+std::optional<std::uint64_t> read_release_serial(const std::filesystem::path& file) {
+  const std::optional<std::string> text = read_whole_file(file);
+  if (!text) {
+    return std::nullopt;
+  }
+  const std::size_t end = text->find_last_not_of(" \r\n");
+  const std::string_view digits(text->data(), end == std::string::npos ? 0 : end + 1);
+  std::uint64_t serial = 0;
+  const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), serial);
+  if (digits.empty() || error != std::errc() || last != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return serial;
 }
 
 }  // namespace
@@ -281,6 +300,9 @@ void LauncherApp::check_and_plan() {
     return;
   }
   latest_ = std::move(*checked);
+  if (!env_.release_public_key.empty() && !accept_release_statement()) {
+    return;
+  }
 
   InstalledRelease installed{
       .client_version = read_marker(env_.install_dir / install_folder::kClientMarker, "0.0.0"),
@@ -324,6 +346,37 @@ void LauncherApp::check_and_plan() {
   }
   env_.log.info("nothing to download");
   go_on_to_launch();
+}
+
+bool LauncherApp::accept_release_statement() {
+  const std::filesystem::path file = env_.install_dir / install_folder::kReleaseSerial;
+  const std::optional<std::uint64_t> seen = read_release_serial(file);
+  if (!seen) {
+    env_.log.info("release statement: none accepted before (" +
+                  std::string(install_folder::kReleaseSerial) + " missing or unreadable)");
+  }
+  auto serial = check_release_statement(*latest_, env_.release_public_key, env_.system_now(), seen);
+  if (!serial) {
+    env_.log.error("release signature check", serial.error());
+    if (file_exists(client_path())) {
+      // As when the server cannot be reached: what is installed was checked when it came.
+      env_.log.info("starting the installed client without the refused release");
+      go_on_to_launch();
+    } else {
+      show_error("Release signature check failed: " + serial.error().message());
+    }
+    return false;
+  }
+  env_.log.info("release statement: release " + std::to_string(*serial) + " accepted");
+  if (!seen || *serial > *seen) {
+    const std::string text = std::to_string(*serial) + "\n";
+    if (auto saved = write_whole_file(
+            file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        !saved) {
+      env_.log.error("release statement: could not keep the serial", saved.error());
+    }
+  }
+  return true;
 }
 
 void LauncherApp::start_downloads(std::vector<PlannedDownload> downloads) {

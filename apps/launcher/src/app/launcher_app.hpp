@@ -110,6 +110,9 @@ class LauncherApp {
   void draw(Ui& ui);
 
   void check_and_plan();
+  // With a release key: checks the manifest's release statement and keeps its serial. On a
+  // refusal the installed client is started, or the error screen shown, and false returned.
+  bool accept_release_statement();
   void start_downloads(std::vector<PlannedDownload> downloads);
   // The client patch could not be had or did not apply: the whole client is fetched instead,
   // in this run and without the error screen.

@@ -13,6 +13,8 @@ inline constexpr std::string_view kFfmpegMarker = "ffmpeg_version.txt";
 inline constexpr std::string_view kLauncherCopy = "wickerloom-launcher.exe";
 // The settings' file name, which a release must not take either wherever the settings live.
 inline constexpr std::string_view kSettings = "launcher_config.json";
+// The serial of the newest signed release statement a launcher has accepted.
+inline constexpr std::string_view kReleaseSerial = "release_serial.txt";
 
 // Whether two file names are one on Windows, which ignores the case of ASCII letters.
 bool same_file_name(std::string_view a, std::string_view b);

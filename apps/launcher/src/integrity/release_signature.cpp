@@ -1,5 +1,6 @@
 #include "integrity/release_signature.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -156,6 +157,18 @@ Result<void> verify_release(std::string_view public_key, std::string_view text,
     return fail("the signature does not match");
   }
   return {};
+}
+
+std::string statement_text(std::uint64_t serial, std::string_view expires,
+                           std::vector<std::string> record_texts) {
+  std::ranges::sort(record_texts);
+  std::string text = "wickerloom-release-statement-v1\nserial " + std::to_string(serial) +
+                     "\nexpires " + std::string(expires) + "\nrecords " +
+                     std::to_string(record_texts.size()) + "\n";
+  for (const std::string& record : record_texts) {
+    text += record;
+  }
+  return text;
 }
 
 std::vector<std::string_view> trusted_keys(std::string_view list) {

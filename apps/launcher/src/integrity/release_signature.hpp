@@ -44,6 +44,15 @@ struct SignedPatch {
 };
 std::string signed_patch_text(const SignedPatch& patch);
 
+// What the release statement's signature covers: the release's serial, its expiry
+// ("YYYY-MM-DDTHH:MM:SSZ") and the text of every signed record of the release (signed_text and
+// signed_patch_text), in byte order so that the order of the manifest's members does not count:
+//   "wickerloom-release-statement-v1\nserial {serial}\nexpires {expires}\nrecords {count}\n"
+//   followed by each record's text. Every record text starts with the same first line and its kind
+// fixes how many lines follow, so the joined texts cannot be read two ways.
+std::string statement_text(std::uint64_t serial, std::string_view expires,
+                           std::vector<std::string> record_texts);
+
 // A new key pair: the public key (32 bytes) and the secret key's seed (32 bytes), in base64.
 struct ReleaseKeyPair {
   std::string public_key;

@@ -7,6 +7,7 @@
 #include "integrity/release_signature.hpp"
 #include "integrity/sha256.hpp"
 #include "json/strict_json.hpp"
+#include "release/release_statement.hpp"
 
 namespace wickerloom {
 namespace {
@@ -80,6 +81,15 @@ Record ffmpeg_record(std::optional<FfmpegInfo>& slot) {
   return optional_record("FfmpegInfo", slot, ffmpeg_fields);
 }
 
+std::vector<Field> statement_fields(ReleaseStatement& statement) {
+  return {
+      {"serial", true, &statement.serial},
+      {"expires", true,
+       json::CheckedString{&statement.expires, "a UTC time as YYYY-MM-DDTHH:MM:SSZ",
+                           [](std::string_view text) { return parse_utc_time(text).has_value(); }}},
+      {"signature", true, signature(statement.signature)}};
+}
+
 std::vector<Field> latest_fields(LatestVersions& latest) {
   std::vector<Field> fields{
       {"client", true,
@@ -90,6 +100,8 @@ std::vector<Field> latest_fields(LatestVersions& latest) {
     fields.push_back({ffmpeg.key, false, ffmpeg_record(latest.*ffmpeg.bundle)});
   }
   fields.push_back({"updated", true, &latest.updated});
+  fields.push_back(
+      {"release", false, optional_record("ReleaseStatement", latest.release, statement_fields)});
   return fields;
 }
 

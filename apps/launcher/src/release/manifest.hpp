@@ -65,12 +65,22 @@ struct FfmpegInfo {
   std::optional<std::string> signature;  // the publisher's, over signed_text of this record
 };
 
+// The publisher's signed statement over the whole release: which release this is (a serial that
+// only grows), until when it may be believed, and a signature over both and every signed record's
+// text (statement_text).
+struct ReleaseStatement {
+  std::optional<std::uint64_t> serial;
+  std::optional<std::string> expires;  // "YYYY-MM-DDTHH:MM:SSZ"
+  std::optional<std::string> signature;
+};
+
 // The whole manifest.
 struct LatestVersions {
   VersionInfo client;
   std::optional<FfmpegInfo> ffmpeg_windows_x64;
   std::optional<FfmpegInfo> ffmpeg_windows_arm64;
   std::string updated;  // free text of the publisher's
+  std::optional<ReleaseStatement> release;
 };
 
 // The manifest's keys, each with the member it is read into; the one list that the reader, the
