@@ -112,6 +112,29 @@ TEST(ReleaseSignatureTest, AnyTrustedKeyMaySign) {
   }
 }
 
+// The statement text binds the serial, the expiry and each record's whole text, whatever order
+// the manifest lists the records in.
+TEST(ReleaseSignatureTest, TheStatementTextBindsTheWholeRelease) {
+  const std::string client = signed_text({"client", "windows-arm64", "1.4.2", "aa", std::nullopt});
+  const std::string ffmpeg =
+      signed_text({"ffmpeg", "ffmpeg-windows-arm64", "7.1", "bb", std::nullopt});
+  const std::string text = statement_text(42, "2030-01-01T00:00:00Z", {ffmpeg, client});
+  EXPECT_EQ(text,
+            "wickerloom-release-statement-v1\nserial 42\nexpires 2030-01-01T00:00:00Z\n"
+            "records 2\n" +
+                client + ffmpeg);
+  EXPECT_EQ(statement_text(42, "2030-01-01T00:00:00Z", {client, ffmpeg}), text);
+  const std::string older_ffmpeg =
+      signed_text({"ffmpeg", "ffmpeg-windows-arm64", "7.0", "bb", std::nullopt});
+  for (const std::string& other :
+       {statement_text(43, "2030-01-01T00:00:00Z", {client, ffmpeg}),
+        statement_text(42, "2030-01-02T00:00:00Z", {client, ffmpeg}),
+        statement_text(42, "2030-01-01T00:00:00Z", {client, older_ffmpeg}),
+        statement_text(42, "2030-01-01T00:00:00Z", {client})}) {
+    EXPECT_NE(other, text);
+  }
+}
+
 TEST(ReleaseSignatureTest, TheSignedTextBindsEveryField) {
   const std::string digest(64, '1');
   const std::string update(64, '2');
