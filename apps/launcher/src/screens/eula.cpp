@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "screens/product_header.hpp"
 #include "screens/styles.hpp"
 #include "screens/ui.hpp"
 
@@ -48,15 +49,7 @@ bool render_eula(Ui& ui, bool& agreed, std::string_view eula_url,
                  const std::function<void(std::string_view)>& open_url) {
   bool install = false;
 
-  ui.centred_column([&] {
-    ui.spacer(30);
-    ui.label("WickerLoom", styles::heading(type_scale::kProductName, TextTone::Strong));
-    ui.spacer(8);
-    ui.label("Voice Communication", styles::text(type_scale::kStatus, TextTone::Weak));
-    ui.spacer(30);
-    ui.label("End User License Agreement", styles::text(type_scale::kSectionTitle));
-    ui.spacer(15);
-  });
+  ui.centred_column([&] { render_product_header(ui, "End User License Agreement"); });
 
   ui.row([&] {
     ui.spacer(kMargin);

@@ -1,5 +1,6 @@
 #include "screens/uninstall.hpp"
 
+#include "screens/product_header.hpp"
 #include "screens/styles.hpp"
 
 namespace wickerloom {
@@ -53,13 +54,7 @@ UninstallChoice buttons(Ui& ui, std::string_view first, UninstallChoice first_ch
 
 UninstallChoice render_uninstall(Ui& ui, std::span<const std::string> parts) {
   ui.centred_column([&] {
-    ui.spacer(30);
-    ui.label("WickerLoom", styles::heading(type_scale::kProductName, TextTone::Strong));
-    ui.spacer(8);
-    ui.label("Voice Communication", styles::text(type_scale::kStatus, TextTone::Weak));
-    ui.spacer(30);
-    ui.label("Remove WickerLoom", styles::text(type_scale::kSectionTitle));
-    ui.spacer(15);
+    render_product_header(ui, "Remove WickerLoom");
     ui.label("This removes WickerLoom from this computer:");
     ui.spacer(10);
   });
