@@ -1,7 +1,10 @@
 // Measures a whole download run against the curl command fetching the same URL: throughput of
-// each, alternating so both see the same machine, and the run's peak memory over the payload.
+// each, alternating so both see the same machine, the run's peak memory over the payload, and
+// the CPU time (user and system) the downloading process spends per MiB: the manager's own
+// process, curl's alone (not the server's). With the payload's file, sha256sum's CPU per MiB of
+// it too, the cost a checked download adds at best.
 //
-//   download_bench URL CA_FILE [ROUNDS]
+//   download_bench URL CA_FILE [ROUNDS [SHA256 [PAYLOAD_FILE]]]
 //
 // bench/run-download-bench sets up a local TLS server and calls this; see the README.
 
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "download/download_manager.hpp"
@@ -34,13 +38,25 @@ struct RunResult {
   double seconds = 0;
   std::uint64_t bytes = 0;
   std::uint64_t peak_growth = 0;  // peak resident set during the run, above the start
+  double cpu_seconds = 0;         // user and system time of the downloading process
 };
+
+// User and system time so far of this process (all its threads) or of its waited-for children.
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 RunResult run_manager(const std::shared_ptr<Runtime>& runtime, const std::string& url,
                       const HttpsSettings& settings,
                       std::optional<std::string> sha256 = std::nullopt) {
   const std::uint64_t resident_before = status_field("VmRSS");
   reset_peak_memory();
+  const double cpu_before = cpu_seconds(RUSAGE_SELF);
   const auto start = Clock::now();
   auto manager = DownloadManager::start(runtime, {{"Payload", url, std::move(sha256)}}, settings);
   DownloadProgress progress = DownloadProgress::for_requests({{"Payload", url}});
@@ -60,6 +76,7 @@ RunResult run_manager(const std::shared_ptr<Runtime>& runtime, const std::string
   }
   RunResult result;
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.cpu_seconds = cpu_seconds(RUSAGE_SELF) - cpu_before;
   const DownloadItem& item = progress.items.front();
   if (item.status.kind != DownloadStatus::Downloaded) {
     std::fprintf(stderr, "download failed: %s\n", item.status.error.c_str());
@@ -77,12 +94,24 @@ RunResult run_curl(const std::string& url, const std::string& ca_file, std::uint
                    const std::string& output = "/dev/null") {
   const std::string command =
       "curl -s --fail --http1.1 --cacert '" + ca_file + "' -o '" + output + "' '" + url + "'";
+  const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "curl failed: %s\n", command.c_str());
     std::exit(1);
   }
-  return {std::chrono::duration<double>(Clock::now() - start).count(), bytes, 0};
+  return {std::chrono::duration<double>(Clock::now() - start).count(), bytes, 0,
+          cpu_seconds(RUSAGE_CHILDREN) - cpu_before};
+}
+
+// sha256sum over `file`, its CPU time.
+double sha256sum_cpu(const std::string& file) {
+  const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+  if (std::system(("sha256sum '" + file + "' >/dev/null").c_str()) != 0) {
+    std::fprintf(stderr, "sha256sum failed on %s\n", file.c_str());
+    std::exit(1);
+  }
+  return cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
 }
 
 using bench::median;
@@ -100,6 +129,8 @@ int main(int argc, char** argv) {
   // With the payload's digest, every round also downloads it checked against that digest.
   const std::optional<std::string> sha256 =
       argc > 4 ? std::optional<std::string>(argv[4]) : std::nullopt;
+  const std::optional<std::string> payload_file =
+      argc > 5 ? std::optional<std::string>(argv[5]) : std::nullopt;
 
   std::ifstream ca(ca_file);
   HttpsSettings settings{.trusted_roots_pem = std::string(std::istreambuf_iterator<char>(ca), {})};
@@ -115,6 +146,8 @@ int main(int argc, char** argv) {
   std::vector<double> checked_rates;
   const std::string memory_file = "/dev/shm/wickerloom-download-bench-" + std::to_string(getpid());
   std::vector<double> memory_ratios;
+  // CPU milliseconds per MiB of each kind of run.
+  std::vector<double> manager_cpu, checked_cpu, curl_cpu, curl_memory_cpu, sha256sum_cpus;
   for (int round = 0; round < rounds; ++round) {
     // The checked run goes first in every other round, so that neither of the two always
     // follows the same neighbour (curl's runs leave the machine's memory in another state).
@@ -133,6 +166,13 @@ int main(int argc, char** argv) {
     const double mib = static_cast<double>(managed.bytes) / (1024.0 * 1024.0);
     if (checked) {
       checked_rates.push_back(mib / checked->seconds);
+      checked_cpu.push_back(checked->cpu_seconds * 1000 / mib);
+    }
+    manager_cpu.push_back(managed.cpu_seconds * 1000 / mib);
+    curl_cpu.push_back(fetched.cpu_seconds * 1000 / mib);
+    curl_memory_cpu.push_back(kept.cpu_seconds * 1000 / mib);
+    if (payload_file) {
+      sha256sum_cpus.push_back(sha256sum_cpu(*payload_file) * 1000 / mib);
     }
     manager_rates.push_back(mib / managed.seconds);
     curl_rates.push_back(mib / fetched.seconds);
@@ -141,10 +181,12 @@ int main(int argc, char** argv) {
                             static_cast<double>(managed.bytes));
     std::printf(
         "round %d: manager %.1f MiB/s%s, curl %.1f MiB/s (into /dev/shm %.1f MiB/s), manager peak "
-        "%.3f x payload\n",
+        "%.3f x payload; CPU per MiB: manager %.2f ms%s, curl %.2f ms (into /dev/shm %.2f ms)\n",
         round + 1, manager_rates.back(),
         checked ? bench::format(" (checked %.1f MiB/s)", checked_rates.back()).c_str() : "",
-        curl_rates.back(), curl_memory_rates.back(), memory_ratios.back());
+        curl_rates.back(), curl_memory_rates.back(), memory_ratios.back(), manager_cpu.back(),
+        checked ? bench::format(" (checked %.2f ms)", checked_cpu.back()).c_str() : "",
+        curl_cpu.back(), curl_memory_cpu.back());
   }
   const double manager = median(manager_rates);
   const double curl = median(curl_rates);
@@ -172,6 +214,29 @@ int main(int argc, char** argv) {
         {"download throughput with the digest checked, median",
          bench::format("%.1f MiB/s", checked), bench::format("unchecked %.1f MiB/s", manager),
          bench::format("%.3f", checked / manager), ">= 0.97", checked / manager >= 0.97});
+  }
+  const std::string rate =
+      std::getenv("WICKERLOOM_BENCH_RATE") != nullptr
+          ? std::string(", server held to ") + std::getenv("WICKERLOOM_BENCH_RATE") + "B/s"
+          : std::string(", unlimited loopback");
+  const double curl_cpu_median = median(curl_cpu);
+  const double curl_memory_cpu_median = median(curl_memory_cpu);
+  const double manager_cpu_median = median(manager_cpu);
+  bench::print_figure({"download CPU per MiB, curl into /dev/null" + rate,
+                       bench::format("%.2f ms", curl_cpu_median), "-", "-", "-", false});
+  bench::print_figure({"download CPU per MiB, unchecked" + rate,
+                       bench::format("%.2f ms", manager_cpu_median),
+                       bench::format("curl into /dev/shm %.2f ms", curl_memory_cpu_median),
+                       bench::format("%.3f", manager_cpu_median / curl_memory_cpu_median),
+                       "<= 1.10", manager_cpu_median <= 1.1 * curl_memory_cpu_median});
+  if (!checked_cpu.empty() && !sha256sum_cpus.empty()) {
+    const double checked_cpu_median = median(checked_cpu);
+    const double budget = curl_memory_cpu_median + median(sha256sum_cpus);
+    bench::print_figure({"download CPU per MiB, checked" + rate,
+                         bench::format("%.2f ms", checked_cpu_median),
+                         bench::format("curl into /dev/shm and sha256sum %.2f ms", budget),
+                         bench::format("%.3f", checked_cpu_median / budget), "<= 1.10",
+                         checked_cpu_median <= 1.1 * budget});
   }
   bench::print_figure({"download peak memory, worst round",
                        bench::format("%.3f x payload", worst_memory), "-", "-", "<= 1.10",

@@ -38,7 +38,9 @@ platform::UninstallEntry uninstall_entry_for(const fs::path& install_dir,
                                              std::string_view publisher) {
   const fs::path launcher = install_folder::launcher_copy(install_dir);
   // The whole path quoted, as the system runs the string through its own command-line rules.
-  const std::string command = "\"" + path_text_utf8(launcher) + "\" --uninstall";
+  std::string command = "\"";
+  command += path_text_utf8(launcher);
+  command += "\" --uninstall";
   return {.display_name = "WickerLoom",
           .display_version = std::string(client_version),
           .publisher = std::string(publisher),
