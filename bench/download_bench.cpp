@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   }
   const std::string rate =
       std::getenv("WICKERLOOM_BENCH_RATE") != nullptr
-          ? std::string(", server held to ") + std::getenv("WICKERLOOM_BENCH_RATE") + "B/s"
+          ? std::string(", server held to ") + std::getenv("WICKERLOOM_BENCH_RATE") + " bytes/s"
           : std::string(", unlimited loopback");
   const double curl_cpu_median = median(curl_cpu);
   const double curl_memory_cpu_median = median(curl_memory_cpu);
