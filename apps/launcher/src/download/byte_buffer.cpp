@@ -31,9 +31,12 @@ constexpr std::size_t kCommitAheadFrom = std::size_t{16} << 20;
 // How far the committing thread runs ahead of the bytes: a few tenths of a second of a fast
 // link, so it never falls behind, and little memory held for a download that stops early.
 constexpr std::size_t kCommitAhead = std::size_t{16} << 20;
-// A step of large pages normally takes a fraction of a millisecond; one this slow means the
-// system had to compact memory to find them.
-constexpr std::chrono::milliseconds kSlowStep{4};
+// A step of large pages normally takes a fraction of a millisecond, and some milliseconds when the
+// system compacts memory to find them, which the thread committing ahead absorbs; one this slow
+// is the compaction that stalled whole downloads for half a second. Small pages are not free
+// either: on the virtual machines we measured, the first write to each of them after it was made
+// cost 6 us, and a download that switched at the first step of 4 ms spent twice the CPU time.
+constexpr std::chrono::milliseconds kSlowStep{50};
 
 }  // namespace
 
