@@ -204,6 +204,33 @@ class LauncherAppTest : public ::testing::Test {
                LauncherConfig{true, 1000, shortcut_done}.to_json());
   }
 
+  // The manifest of client 1.4.2 and FFmpeg `ffmpeg_version` with the payloads' digests, each
+  // record signed with `secret` (none when empty), the client's as version `client_signed_as`.
+  std::string signed_manifest(const std::string& secret, std::string_view client_signed_as,
+                              std::string_view ffmpeg_version = "7.1") {
+    const auto digest = [](const std::string& payload) {
+      return sha256_hex(
+                 std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()))
+          .value_or("");
+    };
+    const std::string client_digest = digest(client_payload_);
+    const std::string ffmpeg_digest = digest(ffmpeg_payload_);
+    const auto signature = [&](const SignedRelease& release) -> std::string {
+      return secret.empty() ? ""
+                            : R"(,"signature":")" +
+                                  sign_release(secret, signed_text(release)).value_or("") + "\"";
+    };
+    const std::string base = server_.url("");
+    return R"({"client":{"version":"1.4.2","windows-arm64":{"url":")" + base +
+           R"(/client.zst","sha256":")" + client_digest + "\"" +
+           signature({"client", "windows-arm64", client_signed_as, client_digest, std::nullopt}) +
+           R"(}},"ffmpeg-windows-arm64":{"version":")" + std::string(ffmpeg_version) +
+           R"(","url":")" + base + R"(/ffmpeg.zip","files":[],"sha256":")" + ffmpeg_digest + "\"" +
+           signature(
+               {"ffmpeg", "ffmpeg-windows-arm64", ffmpeg_version, ffmpeg_digest, std::nullopt}) +
+           R"(},"updated":"today"})";
+  }
+
   int payload_downloads() {
     const std::lock_guard lock(mutex_);
     return payload_downloads_;
@@ -529,29 +556,6 @@ TEST_F(LauncherAppTest, WithAPublisherKeyOnlySignedReleasesAreDownloaded) {
   const Result<ReleaseKeyPair> stranger = generate_release_key();
   ASSERT_TRUE(publisher.has_value() && stranger.has_value());
   release_public_key_ = publisher->public_key;
-  const auto digest = [](const std::string& payload) {
-    return sha256_hex(
-               std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()))
-        .value_or("");
-  };
-  const std::string client_digest = digest(client_payload_);
-  const std::string ffmpeg_digest = digest(ffmpeg_payload_);
-  // The manifest with the digests, each record signed with `secret` (none when empty).
-  const auto signed_manifest = [&](const std::string& secret, std::string_view version_signed) {
-    const auto signature = [&](const SignedRelease& release) -> std::string {
-      return secret.empty() ? ""
-                            : R"(,"signature":")" +
-                                  sign_release(secret, signed_text(release)).value_or("") + "\"";
-    };
-    const std::string base = server_.url("");
-    return R"({"client":{"version":"1.4.2","windows-arm64":{"url":")" + base +
-           R"(/client.zst","sha256":")" + client_digest + "\"" +
-           signature({"client", "windows-arm64", version_signed, client_digest, std::nullopt}) +
-           R"(}},"ffmpeg-windows-arm64":{"version":"7.1","url":")" + base +
-           R"(/ffmpeg.zip","files":[],"sha256":")" + ffmpeg_digest + "\"" +
-           signature({"ffmpeg", "ffmpeg-windows-arm64", "7.1", ffmpeg_digest, std::nullopt}) +
-           R"(},"updated":"today"})";
-  };
   // Each with a valid statement, so only the records' own signatures are in question.
   const auto stated = [&](const std::string& manifest) {
     return with_statement(manifest, publisher->secret_key, 1, "2030-01-01T00:00:00Z");
@@ -880,27 +884,9 @@ TEST_F(LauncherAppTest, WithAPublisherKeyTheReleaseStatementRefusesReplaysAndMix
   const Result<ReleaseKeyPair> next = generate_release_key();
   const Result<ReleaseKeyPair> stranger = generate_release_key();
   ASSERT_TRUE(publisher.has_value() && next.has_value() && stranger.has_value());
-  const auto digest = [](const std::string& payload) {
-    return sha256_hex(
-               std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()))
-        .value_or("");
-  };
-  const std::string client_digest = digest(client_payload_);
-  const std::string ffmpeg_digest = digest(ffmpeg_payload_);
   // Records signed with `secret`; the FFmpeg record as release `ffmpeg_version` signed it.
   const auto records = [&](const std::string& secret, std::string_view ffmpeg_version) {
-    const auto signature = [&](const SignedRelease& release) {
-      return R"(,"signature":")" + sign_release(secret, signed_text(release)).value_or("") + "\"";
-    };
-    const std::string base = server_.url("");
-    return R"({"client":{"version":"1.4.2","windows-arm64":{"url":")" + base +
-           R"(/client.zst","sha256":")" + client_digest + "\"" +
-           signature({"client", "windows-arm64", "1.4.2", client_digest, std::nullopt}) +
-           R"(}},"ffmpeg-windows-arm64":{"version":")" + std::string(ffmpeg_version) +
-           R"(","url":")" + base + R"(/ffmpeg.zip","files":[],"sha256":")" + ffmpeg_digest + "\"" +
-           signature(
-               {"ffmpeg", "ffmpeg-windows-arm64", ffmpeg_version, ffmpeg_digest, std::nullopt}) +
-           R"(},"updated":"today"})";
+    return signed_manifest(secret, "1.4.2", ffmpeg_version);
   };
   const std::string fresh = "2030-01-01T00:00:00Z";
   const std::string release = records(publisher->secret_key, "7.1");
