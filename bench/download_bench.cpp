@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "download/byte_buffer.hpp"
 #include "download/download_manager.hpp"
 #include "figures.hpp"
 #include "process_memory.hpp"
@@ -114,6 +116,26 @@ double sha256sum_cpu(const std::string& file) {
   return cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
 }
 
+// CPU milliseconds per MiB of a buffer given `bytes` in the pieces a TLS receive hands over, as
+// the manager's is, and nothing else: the cost of fresh memory on this machine, which curl into
+// /dev/null never pays and curl into /dev/shm pays inside the kernel.
+double buffer_cpu_per_mib(std::uint64_t bytes) {
+  const std::vector<std::uint8_t> piece(16 * 1024, 0x5a);
+  ByteBuffer buffer(static_cast<std::size_t>(bytes));
+  const double cpu_before = cpu_seconds(RUSAGE_SELF);
+  for (std::uint64_t done = 0; done < bytes; done += piece.size()) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), bytes - done));
+    if (!buffer.append(std::span(piece).first(size))) {
+      std::fprintf(stderr, "the buffer refused %llu bytes\n",
+                   static_cast<unsigned long long>(bytes));
+      std::exit(1);
+    }
+  }
+  buffer.finish();  // its committing thread's time is counted once the thread has ended
+  return (cpu_seconds(RUSAGE_SELF) - cpu_before) * 1000 /
+         (static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
 using bench::median;
 
 }  // namespace
@@ -147,7 +169,8 @@ int main(int argc, char** argv) {
   const std::string memory_file = "/dev/shm/wickerloom-download-bench-" + std::to_string(getpid());
   std::vector<double> memory_ratios;
   // CPU milliseconds per MiB of each kind of run.
-  std::vector<double> manager_cpu, checked_cpu, curl_cpu, curl_memory_cpu, sha256sum_cpus;
+  std::vector<double> manager_cpu, checked_cpu, curl_cpu, curl_memory_cpu, sha256sum_cpus,
+      buffer_cpu;
   for (int round = 0; round < rounds; ++round) {
     // The checked run goes first in every other round, so that neither of the two always
     // follows the same neighbour (curl's runs leave the machine's memory in another state).
@@ -163,6 +186,7 @@ int main(int argc, char** argv) {
     const RunResult fetched = run_curl(url, ca_file, managed.bytes);
     const RunResult kept = run_curl(url, ca_file, managed.bytes, memory_file);
     std::remove(memory_file.c_str());
+    buffer_cpu.push_back(buffer_cpu_per_mib(managed.bytes));
     const double mib = static_cast<double>(managed.bytes) / (1024.0 * 1024.0);
     if (checked) {
       checked_rates.push_back(mib / checked->seconds);
@@ -181,12 +205,13 @@ int main(int argc, char** argv) {
                             static_cast<double>(managed.bytes));
     std::printf(
         "round %d: manager %.1f MiB/s%s, curl %.1f MiB/s (into /dev/shm %.1f MiB/s), manager peak "
-        "%.3f x payload; CPU per MiB: manager %.2f ms%s, curl %.2f ms (into /dev/shm %.2f ms)\n",
+        "%.3f x payload; CPU per MiB: manager %.2f ms%s, curl %.2f ms (into /dev/shm %.2f ms), "
+        "the buffer alone %.2f ms\n",
         round + 1, manager_rates.back(),
         checked ? bench::format(" (checked %.1f MiB/s)", checked_rates.back()).c_str() : "",
         curl_rates.back(), curl_memory_rates.back(), memory_ratios.back(), manager_cpu.back(),
         checked ? bench::format(" (checked %.2f ms)", checked_cpu.back()).c_str() : "",
-        curl_cpu.back(), curl_memory_cpu.back());
+        curl_cpu.back(), curl_memory_cpu.back(), buffer_cpu.back());
   }
   const double manager = median(manager_rates);
   const double curl = median(curl_rates);
@@ -195,19 +220,28 @@ int main(int argc, char** argv) {
     round_ratios.push_back(manager_rates[i] / curl_rates[i]);
   }
   const double slowest = *std::min_element(round_ratios.begin(), round_ratios.end());
+  std::vector<double> like_ratios;
+  for (std::size_t i = 0; i < manager_rates.size(); ++i) {
+    like_ratios.push_back(manager_rates[i] / curl_memory_rates[i]);
+  }
+  const double slowest_like = *std::min_element(like_ratios.begin(), like_ratios.end());
   const double worst_memory = *std::max_element(memory_ratios.begin(), memory_ratios.end());
   bench::print_figure({"download throughput, median", bench::format("%.1f MiB/s", manager),
                        bench::format("curl %.1f MiB/s", curl),
                        bench::format("%.3f", manager / curl), ">= 1.00", manager / curl >= 1.0});
   const double curl_memory = median(curl_memory_rates);
-  bench::print_figure({"download throughput, median, like for like",
-                       bench::format("%.1f MiB/s", manager),
-                       bench::format("curl into /dev/shm %.1f MiB/s", curl_memory),
-                       bench::format("%.3f", manager / curl_memory), "-", false});
+  bench::print_figure(
+      {"download throughput, median, like for like", bench::format("%.1f MiB/s", manager),
+       bench::format("curl into /dev/shm %.1f MiB/s", curl_memory),
+       bench::format("%.3f", manager / curl_memory), ">= 0.95", manager / curl_memory >= 0.95});
   // Each round's ratio to the curl run beside it, so a slow round of the machine counts for both.
   bench::print_figure({"download throughput, slowest round", bench::format("%.3f x curl", slowest),
                        "curl, same round", bench::format("%.3f", slowest), ">= 0.80",
                        slowest >= 0.8});
+  bench::print_figure({"download throughput, slowest round, like for like",
+                       bench::format("%.3f x curl into /dev/shm", slowest_like),
+                       "curl into /dev/shm, same round", bench::format("%.3f", slowest_like),
+                       ">= 0.80", slowest_like >= 0.8});
   if (!checked_rates.empty()) {
     const double checked = median(checked_rates);
     bench::print_figure(
@@ -229,6 +263,17 @@ int main(int argc, char** argv) {
                        bench::format("curl into /dev/shm %.2f ms", curl_memory_cpu_median),
                        bench::format("%.3f", manager_cpu_median / curl_memory_cpu_median),
                        "<= 1.10", manager_cpu_median <= 1.1 * curl_memory_cpu_median});
+  // What the manager spends besides its memory, against curl that keeps nothing: the receiving,
+  // the decryption, the messages. Medians of separate runs, so an estimate.
+  const double buffer_cpu_median = median(buffer_cpu);
+  bench::print_figure({"download CPU per MiB, the buffer alone" + rate,
+                       bench::format("%.2f ms", buffer_cpu_median), "-", "-", "-", false});
+  bench::print_figure(
+      {"download CPU per MiB, unchecked, less the buffer alone" + rate,
+       bench::format("%.2f ms", manager_cpu_median - buffer_cpu_median),
+       bench::format("curl into /dev/null %.2f ms", curl_cpu_median),
+       bench::format("%.3f", (manager_cpu_median - buffer_cpu_median) / curl_cpu_median), "-",
+       false});
   if (!checked_cpu.empty() && !sha256sum_cpus.empty()) {
     const double checked_cpu_median = median(checked_cpu);
     const double budget = curl_memory_cpu_median + median(sha256sum_cpus);
