@@ -1,6 +1,7 @@
 // Removing WickerLoom: the install folder, the Start-menu entry and the installed-programs entry,
-// blocked by a running client, partly failed, and carried out from the install folder's own copy
-// of the launcher. Real files in a temporary folder and a real running program.
+// blocked by a client or another launcher running from the folder, partly failed, and carried out
+// from the install folder's own copy of the launcher. Real files in a temporary folder and a real
+// running program.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,26 +47,26 @@ class UninstallTest : public ::testing::Test {
     return plan;
   }
 
-  // Starts the installed client; it runs until `stop_client`.
-  void start_client() {
-    fs::copy_file(WICKERLOOM_WAITING_PROGRAM, install_dir_ / "client.exe",
-                  fs::copy_options::overwrite_existing);
+  // Starts a program from the install folder under `name`; it runs until `stop_program`.
+  void start_program(const std::string& name = "client.exe") {
+    running_ = install_dir_ / name;
+    fs::copy_file(WICKERLOOM_WAITING_PROGRAM, running_, fs::copy_options::overwrite_existing);
     write_file(install_dir_ / "hold", "");
-    ASSERT_TRUE(platform::start_process(install_dir_ / "client.exe", install_dir_).has_value());
+    ASSERT_TRUE(platform::start_process(running_, install_dir_).has_value());
     ASSERT_TRUE(eventually([&] { return fs::exists(install_dir_ / "started"); }));
-    ASSERT_TRUE(
-        eventually([&] { return platform::program_is_running(install_dir_ / "client.exe"); }));
+    ASSERT_TRUE(eventually([&] { return platform::program_is_running(running_); }));
   }
-  void stop_client() {
+  void stop_program() {
     fs::remove(install_dir_ / "hold");
-    ASSERT_TRUE(
-        eventually([&] { return !platform::program_is_running(install_dir_ / "client.exe"); }));
+    ASSERT_TRUE(eventually([&] { return !platform::program_is_running(running_); }));
+    fs::remove(install_dir_ / "started");
   }
 
   TempDir root_;
   fs::path install_dir_ = root_ / "WickerLoom";
   fs::path menu_ = root_ / "applications" / "WickerLoom.desktop";
   fs::path elsewhere_ = root_ / "Downloads" / "wickerloom-launcher.exe";
+  fs::path running_;
 };
 
 TEST_F(UninstallTest, RemovesTheFolderAndTheEntryAndNothingElse) {
@@ -97,16 +98,33 @@ TEST_F(UninstallTest, NothingInstalledIsNothingToFail) {
   EXPECT_TRUE(remove_installation(plan(elsewhere_)).removed());
 }
 
-TEST_F(UninstallTest, ARunningClientBlocksTheRemovalUntilItEnds) {
-  start_client();
-  const RemovalOutcome blocked = remove_installation(plan(elsewhere_));
-  EXPECT_TRUE(blocked.client_running);
-  EXPECT_FALSE(blocked.removed());
-  EXPECT_TRUE(fs::exists(install_dir_ / "avcodec-61.dll")) << "nothing may go while it runs";
-  EXPECT_TRUE(fs::exists(menu_));
-  stop_client();
-  EXPECT_TRUE(remove_installation(plan(elsewhere_)).removed());
-  EXPECT_FALSE(fs::exists(install_dir_));
+TEST_F(UninstallTest, AProgramRunningFromTheFolderBlocksTheRemovalUntilItEnds) {
+  struct Case {
+    std::string name;
+    std::string program;
+    fs::path removing_from;
+  };
+  const Case kCases[] = {
+      {"the client", "client.exe", elsewhere_},
+      // Another start of the installed launcher, say one still downloading, while a copy from a
+      // download removes; or while the installed copy removes: that one is not itself.
+      {"a launcher from a download", "wickerloom-launcher.exe", elsewhere_},
+      {"another installed launcher", "wickerloom-launcher.exe",
+       install_dir_ / "wickerloom-launcher.exe"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    start_program(c.program);
+    const RemovalOutcome blocked = remove_installation(plan(c.removing_from));
+    EXPECT_TRUE(blocked.program_running);
+    EXPECT_FALSE(blocked.removed());
+    EXPECT_TRUE(fs::exists(install_dir_ / "avcodec-61.dll")) << "nothing may go while it runs";
+    EXPECT_TRUE(fs::exists(menu_));
+    stop_program();
+    EXPECT_TRUE(remove_installation(plan(c.removing_from)).removed());
+    EXPECT_TRUE(eventually([&] { return !fs::exists(install_dir_); }));
+  }
 }
 
 TEST_F(UninstallTest, WhatCannotBeRemovedIsNamedAndTheRestGoes) {
@@ -156,7 +174,7 @@ TEST_F(UninstallAppTest, CancelEndsWithoutRemovingAnything) {
 }
 
 TEST_F(UninstallAppTest, ARunningClientIsNamedAndRetryRemovesOnceItHasEnded) {
-  start_client();
+  start_program();
   UninstallApp uninstall = app(elsewhere_);
   frame(uninstall);
   ui_.click_button("Remove");
@@ -168,7 +186,7 @@ TEST_F(UninstallAppTest, ARunningClientIsNamedAndRetryRemovesOnceItHasEnded) {
   ASSERT_NE(ui_.find(test::Widget::Kind::Button, "Retry"), nullptr);
   EXPECT_TRUE(fs::exists(install_dir_ / "client.exe"));
 
-  stop_client();
+  stop_program();
   ui_.click_button("Retry");
   frame(uninstall);
   EXPECT_EQ(exits_, std::vector<int>{0});
@@ -177,11 +195,11 @@ TEST_F(UninstallAppTest, ARunningClientIsNamedAndRetryRemovesOnceItHasEnded) {
 }
 
 TEST_F(UninstallAppTest, QuietRemovalSaysWhyItStopped) {
-  start_client();
+  start_program();
   const UninstallApp::QuietResult blocked = UninstallApp::remove_quietly(plan(elsewhere_));
   EXPECT_EQ(blocked.status, 1);
   EXPECT_EQ(blocked.message, "Close WickerLoom and try again");
-  stop_client();
+  stop_program();
   const UninstallApp::QuietResult removed = UninstallApp::remove_quietly(plan(elsewhere_));
   EXPECT_EQ(removed.status, 0);
   EXPECT_EQ(removed.message, "");

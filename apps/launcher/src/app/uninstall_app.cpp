@@ -9,8 +9,8 @@ namespace wickerloom {
 namespace {
 
 void log_outcome(const Log& log, const RemovalPlan& plan, const RemovalOutcome& outcome) {
-  if (outcome.client_running) {
-    log.info("uninstall: the client is running; nothing removed");
+  if (outcome.program_running) {
+    log.info("uninstall: the client or the installed launcher is running; nothing removed");
     return;
   }
   for (const std::string& left : outcome.left) {
@@ -69,7 +69,7 @@ void UninstallApp::remove() {
     end(0);
     return;
   }
-  blocked_ = outcome.client_running ? std::string(kClientRunning) : std::string(kPartlyRemoved);
+  blocked_ = outcome.program_running ? std::string(kProgramRunning) : std::string(kPartlyRemoved);
   left_ = outcome.left;
 }
 
@@ -81,8 +81,8 @@ void UninstallApp::end(int status) {
 UninstallApp::QuietResult UninstallApp::remove_quietly(const RemovalPlan& plan, const Log& log) {
   const RemovalOutcome outcome = remove_installation(plan);
   log_outcome(log, plan, outcome);
-  if (outcome.client_running) {
-    return {1, std::string(kClientRunning)};
+  if (outcome.program_running) {
+    return {1, std::string(kProgramRunning)};
   }
   if (!outcome.left.empty()) {
     std::string message(kPartlyRemoved);

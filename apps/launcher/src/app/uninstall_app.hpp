@@ -12,7 +12,8 @@ namespace wickerloom {
 
 // The window of "--uninstall": asks, removes, and ends the process (status 0 once WickerLoom is
 // gone or the user cancelled before anything was removed; 1 when the user gives up on a
-// removal that failed part way). A running client blocks the removal until the user closes it.
+// removal that failed part way). A running client, or another launcher started from the install
+// folder, blocks the removal until the user closes it.
 class UninstallApp {
  public:
   // `parts`: what the question screen lists. `exit` ends the process; a test's version returns.
@@ -29,7 +30,7 @@ class UninstallApp {
   };
   static QuietResult remove_quietly(const RemovalPlan& plan, const Log& log = {});
 
-  static constexpr std::string_view kClientRunning = "Close WickerLoom and try again";
+  static constexpr std::string_view kProgramRunning = "Close WickerLoom and try again";
   static constexpr std::string_view kPartlyRemoved = "Some of WickerLoom could not be removed:";
 
  private:

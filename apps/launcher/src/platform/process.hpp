@@ -29,9 +29,9 @@ void sleep_for(std::chrono::milliseconds duration) noexcept;
 std::uint64_t current_process_id() noexcept;
 bool process_is_running(std::uint64_t id) noexcept;
 
-// Whether a running process was started from the file `program`: Windows will not let such a
-// file be removed, and removing it elsewhere would leave a program running from a file that is
-// gone. False where the system does not say.
+// Whether a process other than this one was started from the file `program`: Windows will not
+// let such a file be removed, and removing it elsewhere would leave a program running from a
+// file that is gone. False where the system does not say.
 bool program_is_running(const std::filesystem::path& program) noexcept;
 
 // Removes `folder` with everything in it once this process has ended, for a program that must

@@ -193,9 +193,10 @@ bool program_is_running(const fs::path& program) noexcept {
   }
   // Each process's "exe" link names the file it was started from; processes of other users
   // cannot be read, and none of them runs from a per-user install folder.
+  const std::string self = std::to_string(::getpid());
   for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) {
       continue;
     }
     std::error_code unreadable;

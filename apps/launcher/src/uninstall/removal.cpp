@@ -31,8 +31,11 @@ void remove_entry(const fs::path& path, RemovalOutcome& outcome) {
 
 RemovalOutcome remove_installation(const RemovalPlan& plan) {
   RemovalOutcome outcome;
-  if (platform::program_is_running(install_folder::client(plan.install_dir))) {
-    outcome.client_running = true;
+  // A launcher at work there would go on writing into a folder that is gone, and on Windows its
+  // file cannot be removed while it runs.
+  if (platform::program_is_running(install_folder::client(plan.install_dir)) ||
+      platform::program_is_running(install_folder::launcher_copy(plan.install_dir))) {
+    outcome.program_running = true;
     return outcome;
   }
   if (plan.start_menu_entry) {

@@ -20,14 +20,15 @@ struct RemovalPlan {
 };
 
 struct RemovalOutcome {
-  // The installed client is running: nothing was removed.
-  bool client_running = false;
+  // The installed client, or a launcher started from the install folder other than the one doing
+  // the removal, is running: nothing was removed.
+  bool program_running = false;
   // What could not be removed, each with the reason; empty when everything went.
   std::vector<std::string> left;
   // The install folder goes once this process has ended.
   bool finished_after_exit = false;
 
-  [[nodiscard]] bool removed() const { return !client_running && left.empty(); }
+  [[nodiscard]] bool removed() const { return !program_running && left.empty(); }
 };
 
 // Removes what `plan` names, each part independently so that as much goes as can; the list entry
