@@ -263,17 +263,16 @@ int main(int argc, char** argv) {
                        bench::format("curl into /dev/shm %.2f ms", curl_memory_cpu_median),
                        bench::format("%.3f", manager_cpu_median / curl_memory_cpu_median),
                        "<= 1.10", manager_cpu_median <= 1.1 * curl_memory_cpu_median});
-  // What the manager spends besides its memory, against curl that keeps nothing: the receiving,
-  // the decryption, the messages. Medians of separate runs, so an estimate.
-  const double buffer_cpu_median = median(buffer_cpu);
+  // Fresh memory costs what the system makes it cost at that moment: on the virtual machines we
+  // measured, the host takes back memory that was left free and faults it in again at the first
+  // touch, so the same 256 MiB cost a tenth of a millisecond per MiB in one round and two in the
+  // next. The range is the figure.
+  const auto [cheapest_buffer, dearest_buffer] = std::ranges::minmax(buffer_cpu);
   bench::print_figure({"download CPU per MiB, the buffer alone" + rate,
-                       bench::format("%.2f ms", buffer_cpu_median), "-", "-", "-", false});
-  bench::print_figure(
-      {"download CPU per MiB, unchecked, less the buffer alone" + rate,
-       bench::format("%.2f ms", manager_cpu_median - buffer_cpu_median),
-       bench::format("curl into /dev/null %.2f ms", curl_cpu_median),
-       bench::format("%.3f", (manager_cpu_median - buffer_cpu_median) / curl_cpu_median), "-",
-       false});
+                       bench::format("%.2f ms", median(buffer_cpu)) +
+                           bench::format(" (%.2f", cheapest_buffer) +
+                           bench::format(" to %.2f)", dearest_buffer),
+                       "-", "-", "-", false});
   if (!checked_cpu.empty() && !sha256sum_cpus.empty()) {
     const double checked_cpu_median = median(checked_cpu);
     const double budget = curl_memory_cpu_median + median(sha256sum_cpus);
