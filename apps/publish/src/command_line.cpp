@@ -109,6 +109,24 @@ Result<KeyedFile> keyed_file(std::string_view option, std::string_view shape,
                    .file = path_from_utf8(value.substr(equals + 1))};
 }
 
+// The option at `i`, "--name=value" or "--name value"; `i` moves past the value it took. No
+// value when the option is the last argument and has none of its own.
+struct GivenOption {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+GivenOption take_option(std::span<const std::string_view> arguments, std::size_t& i) {
+  const std::string_view argument = arguments[i];
+  if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+    return {argument.substr(0, equals), argument.substr(equals + 1)};
+  }
+  if (i + 1 < arguments.size()) {
+    return {argument, arguments[++i]};
+  }
+  return {argument, std::nullopt};
+}
+
 // Sets an option that may be given once.
 Result<void> set_once(std::string_view option, std::optional<std::string>& slot,
                       std::string_view value) {
@@ -128,18 +146,14 @@ Result<CommandLine> parse_keygen_arguments(std::span<const std::string_view> arg
       command.show_usage = true;
       return command;
     }
-    std::string_view value;
-    if (argument.starts_with("--output=")) {
-      value = argument.substr(9);
-    } else if (argument == "--output" && i + 1 < arguments.size()) {
-      value = arguments[++i];
-    } else {
+    const auto [name, value] = take_option(arguments, i);
+    if (name != "--output") {
       return fail("keygen takes --output DIR only, not \"" + shown(argument) + "\"");
     }
-    if (value.empty() || command.keygen_output) {
+    if (!value || value->empty() || command.keygen_output) {
       return fail("keygen takes one --output DIR");
     }
-    command.keygen_output = path_from_utf8(value);
+    command.keygen_output = path_from_utf8(*value);
   }
   if (!command.keygen_output) {
     return fail("keygen needs --output DIR");
@@ -159,8 +173,7 @@ Result<CommandLine> parse_resign_arguments(std::span<const std::string_view> arg
       command.show_usage = true;
       return command;
     }
-    const std::size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
+    const auto [name, value] = take_option(arguments, i);
     std::optional<std::string>* slot = name == "--output"        ? &output
                                        : name == "--signing-key" ? &key
                                        : name == "--expires-in"  ? &expires_in
@@ -169,16 +182,10 @@ Result<CommandLine> parse_resign_arguments(std::span<const std::string_view> arg
       return fail("resign takes --output, --signing-key and --expires-in only, not \"" +
                   shown(argument) + "\"");
     }
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = argument.substr(equals + 1);
-    } else if (i + 1 < arguments.size()) {
-      value = arguments[++i];
-    }
-    if (value.empty()) {
+    if (!value || value->empty()) {
       return fail(std::string(name) + " needs a value");
     }
-    if (auto set = set_once(name, *slot, value); !set) {
+    if (auto set = set_once(name, *slot, *value); !set) {
       return std::unexpected(std::move(set.error()));
     }
   }
@@ -216,22 +223,18 @@ Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> ar
       command.show_usage = true;
       return command;
     }
-    const std::size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
+    const GivenOption taken_option = take_option(arguments, i);
+    const std::string_view name = taken_option.name;
     const auto known = std::find_if(kOptions.begin(), kOptions.end(),
                                     [&](const OptionName& option) { return option.name == name; });
     if (!argument.starts_with("--") || known == kOptions.end()) {
       return fail(argument.starts_with("-") ? "unknown option " + shown(name)
                                             : "unexpected argument \"" + shown(argument) + "\"");
     }
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = argument.substr(equals + 1);
-    } else if (i + 1 < arguments.size()) {
-      value = arguments[++i];
-    } else {
+    if (!taken_option.value) {
       return fail(std::string(name) + " needs a value");
     }
+    const std::string_view value = *taken_option.value;
 
     PublishRequest& request = command.request;
     Result<void> taken;
