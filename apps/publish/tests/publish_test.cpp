@@ -963,6 +963,14 @@ TEST(ParsePublishArgumentsTest, RefusesMalformedCommandLines) {
       {{"keygen"}, "keygen needs --output DIR"},
       {{"keygen", "--output", "a", "--output", "b"}, "keygen takes one --output DIR"},
       {{"keygen", "--output", "a", "--client", "x=y"}, "keygen takes --output DIR only"},
+      {{"keygen", "--output"}, "keygen takes one --output DIR"},
+      {{"resign", "--output", "o"}, "resign needs --output DIR and --signing-key FILE"},
+      {{"resign", "--output", "o", "--signing-key"}, "--signing-key needs a value"},
+      {{"resign", "--output=o", "--output=p", "--signing-key=k"}, "--output is given twice"},
+      {{"resign", "--output", "o", "--signing-key", "k", "--client", "x=y"},
+       "resign takes --output, --signing-key and --expires-in only"},
+      {{"resign", "--output", "o", "--signing-key", "k", "--expires-in=0"},
+       "--expires-in takes a number of days from 1 to 3660"},
   };
   for (const Case& c : cases) {
     const auto command = parse_publish_arguments(views(c.arguments));
