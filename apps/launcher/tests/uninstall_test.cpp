@@ -11,6 +11,7 @@
 
 #include "app/command_line.hpp"
 #include "app/uninstall_app.hpp"
+#include "platform/installed_programs.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
 #include "support/recording_ui.hpp"
@@ -92,6 +93,25 @@ TEST_F(UninstallTest, RemovesTheFolderAndTheEntryAndNothingElse) {
   }
 }
 
+TEST_F(UninstallTest, TheQuestionNamesWhatGoes) {
+  RemovalPlan without_menu = plan(elsewhere_);
+  without_menu.start_menu_entry.reset();
+  const std::string folder =
+      "the program and everything it downloaded, its settings and logs, in " +
+      install_dir_.string();
+  // Apps & features is the Windows list of installed programs; other systems have none.
+  const std::vector<std::string> listed =
+      platform::has_installed_programs_list()
+          ? std::vector<std::string>{"its entry in Apps & features"}
+          : std::vector<std::string>{};
+  std::vector<std::string> with_menu_parts{folder, "its entry in the Start menu"};
+  with_menu_parts.insert(with_menu_parts.end(), listed.begin(), listed.end());
+  std::vector<std::string> without_menu_parts{folder};
+  without_menu_parts.insert(without_menu_parts.end(), listed.begin(), listed.end());
+  EXPECT_EQ(removal_parts(plan(elsewhere_)), with_menu_parts);
+  EXPECT_EQ(removal_parts(without_menu), without_menu_parts);
+}
+
 TEST_F(UninstallTest, NothingInstalledIsNothingToFail) {
   fs::remove_all(install_dir_);
   fs::remove(menu_);
@@ -146,8 +166,7 @@ TEST_F(UninstallTest, WhatCannotBeRemovedIsNamedAndTheRestGoes) {
 class UninstallAppTest : public UninstallTest {
  protected:
   UninstallApp app(fs::path running) {
-    return UninstallApp(plan(std::move(running)), {"the program", "its entry in the Start menu"},
-                        [this](int status) { exits_.push_back(status); });
+    return UninstallApp(plan(std::move(running)), [this](int status) { exits_.push_back(status); });
   }
   void frame(UninstallApp& app) {
     ui_.begin_frame();

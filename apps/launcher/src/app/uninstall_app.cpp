@@ -24,10 +24,9 @@ void log_outcome(const Log& log, const RemovalPlan& plan, const RemovalOutcome& 
 
 }  // namespace
 
-UninstallApp::UninstallApp(RemovalPlan plan, std::vector<std::string> parts,
-                           std::function<void(int status)> exit, Log log)
+UninstallApp::UninstallApp(RemovalPlan plan, std::function<void(int status)> exit, Log log)
     : plan_(std::move(plan)),
-      parts_(std::move(parts)),
+      parts_(removal_parts(plan_)),
       exit_(std::move(exit)),
       log_(std::move(log)) {}
 

@@ -16,9 +16,8 @@ namespace wickerloom {
 // folder, blocks the removal until the user closes it.
 class UninstallApp {
  public:
-  // `parts`: what the question screen lists. `exit` ends the process; a test's version returns.
-  UninstallApp(RemovalPlan plan, std::vector<std::string> parts,
-               std::function<void(int status)> exit, Log log = {});
+  // `exit` ends the process; a test's version returns.
+  UninstallApp(RemovalPlan plan, std::function<void(int status)> exit, Log log = {});
 
   void update(Ui& ui);
 

@@ -16,12 +16,10 @@
 #include "app/launcher_app.hpp"
 #include "app/uninstall_app.hpp"
 #include "common/error.hpp"
-#include "common/path_text.hpp"
 #include "gui/imgui_ui.hpp"
 #include "main/production_environment.hpp"
 #include "platform/command_line.hpp"
 #include "platform/desktop.hpp"
-#include "platform/installed_programs.hpp"
 #include "platform/process.hpp"
 #include "platform/taskbar.hpp"
 #include "shortcut/shortcut.hpp"
@@ -145,16 +143,7 @@ int uninstall(const LauncherEnvironment& environment, UninstallRequest request) 
     }
     return result.status;
   }
-  std::vector<std::string> parts{
-      "the program and everything it downloaded, its settings and logs, in " +
-      path_text_utf8(plan.install_dir)};
-  if (plan.start_menu_entry) {
-    parts.emplace_back("its entry in the Start menu");
-  }
-  if (platform::has_installed_programs_list()) {
-    parts.emplace_back("its entry in Apps & features");
-  }
-  UninstallApp app(plan, std::move(parts), [](int status) { platform::exit_process(status); });
+  UninstallApp app(plan, [](int status) { platform::exit_process(status); });
   if (Result<void> shown = run_window({},
                                       [&]() -> Result<std::function<void(ImGuiUi&)>> {
                                         return [&app](ImGuiUi& ui) { app.update(ui); };

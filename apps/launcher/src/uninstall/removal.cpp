@@ -29,6 +29,19 @@ void remove_entry(const fs::path& path, RemovalOutcome& outcome) {
 
 }  // namespace
 
+std::vector<std::string> removal_parts(const RemovalPlan& plan) {
+  std::vector<std::string> parts{
+      "the program and everything it downloaded, its settings and logs, in " +
+      path_text_utf8(plan.install_dir)};
+  if (plan.start_menu_entry) {
+    parts.emplace_back("its entry in the Start menu");
+  }
+  if (platform::has_installed_programs_list()) {
+    parts.emplace_back("its entry in Apps & features");
+  }
+  return parts;
+}
+
 RemovalOutcome remove_installation(const RemovalPlan& plan) {
   RemovalOutcome outcome;
   // A launcher at work there would go on writing into a folder that is gone, and on Windows its

@@ -31,6 +31,9 @@ struct RemovalOutcome {
   [[nodiscard]] bool removed() const { return !program_running && left.empty(); }
 };
 
+// What a removal by `plan` takes away, in the words of the screen that asks first.
+std::vector<std::string> removal_parts(const RemovalPlan& plan);
+
 // Removes what `plan` names, each part independently so that as much goes as can; the list entry
 // goes last, and only when nothing else is left, so a removal that failed part way can be run
 // again from the same place.
