@@ -45,6 +45,8 @@ class UninstallTest : public ::testing::Test {
     plan.install_dir = install_dir_;
     plan.start_menu_entry = menu_;
     plan.running_executable = std::move(running);
+    // The tests run at once, and beside an end-to-end test whose launcher keeps the real entry.
+    plan.uninstall_entry_key = root_.path().filename().string();
     return plan;
   }
 

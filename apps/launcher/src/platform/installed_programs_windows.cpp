@@ -108,7 +108,8 @@ Result<void> remove_uninstall_entry(std::string_view key) {
     return std::unexpected(path.error());
   }
   const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, path->c_str());
-  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+  // Another removal may delete it between this one's opening and deleting it.
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && status != ERROR_KEY_DELETED) {
     return fail(windows_error_text(static_cast<DWORD>(status)));
   }
   return {};

@@ -85,7 +85,7 @@ RemovalOutcome remove_installation(const RemovalPlan& plan) {
   }
 
   if (outcome.left.empty()) {
-    if (auto removed = platform::remove_uninstall_entry(kUninstallEntryKey); !removed) {
+    if (auto removed = platform::remove_uninstall_entry(plan.uninstall_entry_key); !removed) {
       outcome.left.push_back("the entry in Apps & features: " + removed.error().chain());
     }
   }

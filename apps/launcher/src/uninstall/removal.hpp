@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "uninstall/uninstall_entry.hpp"
+
 namespace wickerloom {
 
 struct RemovalPlan {
@@ -17,6 +19,8 @@ struct RemovalPlan {
   // The program doing the removal: when it is the install folder's own copy, the folder goes
   // once it has ended.
   std::filesystem::path running_executable;
+  // The entry in the system's list of installed programs.
+  std::string uninstall_entry_key{kUninstallEntryKey};
 };
 
 struct RemovalOutcome {
