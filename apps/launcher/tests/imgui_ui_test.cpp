@@ -83,7 +83,7 @@ class Host {
       io.KeyMap[key] = kFirstKeySlot + key;
     }
     apply_theme(scale);
-    const Result<void> loaded = load_fonts(io, scale);
+    const Result<FontAtlasFit> loaded = load_fonts(io, scale, 16384);
     fonts_loaded_ = loaded.has_value();
     unsigned char* pixels = nullptr;
     int width = 0;

@@ -88,7 +88,7 @@ ImFont* find(const ImFontAtlas& atlas, TextSize size, bool heading) {
 
 }  // namespace imgui_fonts
 
-Result<void> build_font_atlas(ImFontAtlas& atlas, float scale) {
+Result<FontAtlasFit> build_font_atlas(ImFontAtlas& atlas, float scale, int max_texture_size) {
   using namespace imgui_fonts;
   atlas.Clear();
   registry().erase(&atlas);
@@ -131,12 +131,12 @@ Result<void> build_font_atlas(ImFontAtlas& atlas, float scale) {
   };
   for (const float points : kPlainPoints) {
     if (auto added = add(points, false); !added) {
-      return added;
+      return std::unexpected(std::move(added.error()));
     }
   }
   for (const float points : kHeadingPoints) {
     if (auto added = add(points, true); !added) {
-      return added;
+      return std::unexpected(std::move(added.error()));
     }
   }
   if (!atlas.Build()) {
@@ -144,19 +144,22 @@ Result<void> build_font_atlas(ImFontAtlas& atlas, float scale) {
   }
   rasteriser->copy_into(atlas);
   registry()[&atlas] = std::move(loaded);
-  return {};
+  if (atlas.TexWidth > max_texture_size || atlas.TexHeight > max_texture_size) {
+    return fail("The font atlas does not fit the renderer's largest texture");
+  }
+  return FontAtlasFit{scale, atlas.TexWidth, atlas.TexHeight};
 }
 
 void use_font_atlas(ImGuiIO& io) {
   io.FontDefault = imgui_fonts::find(*io.Fonts, TextSize::body(), false);
 }
 
-Result<void> load_fonts(ImGuiIO& io, float scale) {
-  if (Result<void> built = build_font_atlas(*io.Fonts, scale); !built) {
-    return built;
+Result<FontAtlasFit> load_fonts(ImGuiIO& io, float scale, int max_texture_size) {
+  Result<FontAtlasFit> built = build_font_atlas(*io.Fonts, scale, max_texture_size);
+  if (built) {
+    use_font_atlas(io);
   }
-  use_font_atlas(io);
-  return {};
+  return built;
 }
 
 void release_font_sources(ImGuiIO& io) {

@@ -20,14 +20,23 @@ namespace wickerloom {
 // The dark theme with every size multiplied by `scale`, the display's content scale.
 void apply_theme(float scale);
 
+// The atlas as built: the display scale its glyphs were made for (the one asked for, or the
+// largest that fits where that one cannot) and the texture's size in pixels.
+struct FontAtlasFit {
+  float scale;
+  int width;
+  int height;
+};
+
 // Builds the font atlas for every size of the type scale at `scale`, with every glyph the screens
-// show, from the fonts built into the program. Call before the renderer's first frame.
-Result<void> load_fonts(ImGuiIO& io, float scale);
+// show, from the fonts built into the program, in a texture no side of which exceeds
+// `max_texture_size`. Call before the renderer's first frame.
+Result<FontAtlasFit> load_fonts(ImGuiIO& io, float scale, int max_texture_size);
 
 // load_fonts in two steps. The first needs no ImGui context, so it can run on another thread
 // while the window is being made; the second makes the context use that atlas, handed to it with
 // ImGui::CreateContext.
-Result<void> build_font_atlas(ImFontAtlas& atlas, float scale);
+Result<FontAtlasFit> build_font_atlas(ImFontAtlas& atlas, float scale, int max_texture_size);
 void use_font_atlas(ImGuiIO& io);
 
 // Frees what only building the atlas needed. Call once the renderer has uploaded the texture (after
