@@ -28,6 +28,9 @@ namespace {
 // The client area in logical points; pixels are these times the display's content scale.
 constexpr int kWidthPoints = 500;
 constexpr int kHeightPoints = 420;
+// The atlas is built before the renderer exists to say what it accepts, so a limit is assumed:
+// 4096 pixels square, which the OpenGL 3 drivers in use take.
+constexpr int kAssumedTextureLimit = 4096;
 
 // GLFW reports its reasons through a callback, not through return values.
 std::string& last_toolkit_error() {
@@ -170,8 +173,8 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
   const float expected_scale = primary_monitor_scale();
   self->font_atlas_ = std::make_unique<ImFontAtlas>();
   // Waited for by its destructor on every return below, before the atlas it fills can go.
-  std::future<Result<void>> fonts = beside([&atlas = *self->font_atlas_, expected_scale] {
-    return build_font_atlas(atlas, expected_scale);
+  std::future<Result<FontAtlasFit>> fonts = beside([&atlas = *self->font_atlas_, expected_scale] {
+    return build_font_atlas(atlas, expected_scale, kAssumedTextureLimit);
   });
 
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
@@ -239,13 +242,13 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
   io.LogFilename = nullptr;
   enable_keyboard(io);
   apply_theme(scale);
-  if (Result<void> built = fonts.get(); !built) {
+  if (Result<FontAtlasFit> built = fonts.get(); !built) {
     return std::unexpected(std::move(built.error()));
   }
   self->icon_ = beside(create_launcher_icon);
   if (scale == expected_scale) {
     use_font_atlas(io);
-  } else if (Result<void> rebuilt = load_fonts(io, scale); !rebuilt) {
+  } else if (Result<FontAtlasFit> rebuilt = load_fonts(io, scale, kAssumedTextureLimit); !rebuilt) {
     return std::unexpected(std::move(rebuilt.error()));
   }
   // Installed before ImGui's binding, which keeps them and calls them after its own.
