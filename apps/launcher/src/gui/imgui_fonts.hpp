@@ -24,8 +24,8 @@ struct AtlasFont {
   bool bold;
   // Empty: every character the launcher can show, as the text sizes carry messages, file names
   // and folders. Otherwise exactly these characters (UTF-8): the largest sizes set only fixed
-  // titles, symbols and the product name, and at 300 % each of their glyphs costs as much of the
-  // texture as a dozen at the text sizes.
+  // titles, symbols and the product name, and a glyph at 48 points takes sixteen times the
+  // texture of one at 12.
   std::string_view characters;
 };
 
