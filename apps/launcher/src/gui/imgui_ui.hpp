@@ -29,8 +29,10 @@ struct FontAtlasFit {
 };
 
 // Builds the font atlas for every size of the type scale at `scale`, with every glyph the screens
-// show, from the fonts built into the program, in a texture no side of which exceeds
-// `max_texture_size`. Call before the renderer's first frame.
+// show, from the fonts built into the program, on a texture no wider or taller than
+// `max_texture_size` (the renderer's limit). Where the glyphs at `scale` cannot fit, they are made
+// at the largest scale, in steps of 5 %, that does; an error when not even 100 % fits. Call before
+// the renderer's first frame.
 Result<FontAtlasFit> load_fonts(ImGuiIO& io, float scale, int max_texture_size);
 
 // load_fonts in two steps. The first needs no ImGui context, so it can run on another thread
