@@ -352,7 +352,7 @@ Result<void> LauncherWindow::show_window(bool opengl) {
   // display's scale that arrives late) is drawn again at once, not at the next input: a screen
   // that waits would keep the layout made for the old size.
   glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
-  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
+  glfwSetFramebufferSizeCallback(window, note_resize);
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
   centre_on_primary_monitor(window);
   // A refusal leaves the normal title bar, which is no reason not to start.
@@ -387,6 +387,17 @@ LauncherWindow::~LauncherWindow() {
 
 void LauncherWindow::note_input(GLFWwindow* window) noexcept {
   static_cast<LauncherWindow*>(glfwGetWindowUserPointer(window))->input_arrived_ = true;
+}
+
+void LauncherWindow::note_resize(GLFWwindow* window, int width, int height) noexcept {
+  auto* self = static_cast<LauncherWindow*>(glfwGetWindowUserPointer(window));
+  self->input_arrived_ = true;
+  // Rare for a window of fixed size, and the sign of a window system that placed it late: worth a
+  // line for support.
+  if (self->presented_) {
+    self->notes_.push_back("the window's client area became " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels after it was shown; drawn again");
+  }
 }
 
 void LauncherWindow::note_key(GLFWwindow* window, int key, int, int action, int) noexcept {

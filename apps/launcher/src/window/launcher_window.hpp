@@ -74,6 +74,7 @@ class LauncherWindow {
   Result<void> show_window(bool opengl);
   // Every kind of input GLFW delivers ends up here, to wake the frame loop.
   static void note_input(GLFWwindow* window) noexcept;
+  static void note_resize(GLFWwindow* window, int width, int height) noexcept;
   static void note_key(GLFWwindow* window, int key, int scancode, int action, int mods) noexcept;
   // ImGui 1.86 sees a key only as down or up when a frame starts, so a key pressed and let go
   // between two frames (a quick tap, or keys sent by a program) would never reach it. Such a key

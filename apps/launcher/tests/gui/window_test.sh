@@ -306,6 +306,25 @@ box_y=$(last_in_column "$artefacts/eula-3x.png" $((CHECK_BOX_X * 3))) ||
 has_text "$artefacts/eula-3x.png" "900x60+$((CHECK_BOX_X * 3 + 60))+$((box_y - 30))" ||
   fail "no check box caption drawn at 288 dpi"
 close_and_expect_end "at 288 dpi"
+! grep -q 'window: the text is drawn for' "$log" || fail "the text was held back: $(cat "$log")"
+# A limit the fonts for 300 % cannot fit: the text is drawn smaller rather than not at all, and
+# the log says so.
+rm -rf "$work/home" "$work/data" "$work/config"
+mkdir -p "$work/home" "$work/data" "$work/config"
+env "${launcher_env[@]}" WICKERLOOM_MAX_TEXTURE_SIZE=512 "$launcher" >"$work/launcher.out" \
+  2>"$work/launcher.err" &
+launcher_pid=$!
+find_window || fail "no visible window at 288 dpi with textures of 512 pixels"
+poll 30 drawn || fail "the window stayed blank with textures of 512 pixels"
+previous=
+poll 10 settled || fail "the EULA screen did not come to rest with textures of 512 pixels"
+cp "$work/now.png" "$artefacts/eula-3x-512.png"
+has_text "$artefacts/eula-3x-512.png" 900x150+300+80 ||
+  fail "no product name drawn with textures of 512 pixels"
+grep -q 'INFO  window: the text is drawn for 1[0-9][0-9] % instead of 300 %: ' "$log" ||
+  fail "the log does not say the text was held back: $(cat "$log")"
+grep 'window: the text' "$log" | sed 's/^/   log: /'
+close_and_expect_end "at 288 dpi with textures of 512 pixels"
 stop_xvfb
 
 echo "screenshots in $artefacts"
