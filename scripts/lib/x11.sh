@@ -55,9 +55,16 @@ stop_xvfb() {
 }
 
 # Finds the launcher's visible window and keeps its id in `window`.
+# xdotool ends with an X error when a window goes away while it looks at it, as the windows of the
+# ways of drawing the launcher tries and leaves do: it is asked again until the time is up.
 find_window() {
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^WickerLoom Launcher$' | head -n 1) ||
-    return 1
+  local deadline=$((SECONDS + 30))
+  window=
+  while [ -z "$window" ] && [ "$SECONDS" -lt "$deadline" ]; do
+    window=$(timeout $((deadline - SECONDS + 1)) xdotool search --sync --onlyvisible \
+      --name '^WickerLoom Launcher$' 2>/dev/null | head -n 1) || window=
+    [ -n "$window" ] || sleep 0.2
+  done
   [ -n "$window" ]
 }
 
