@@ -175,7 +175,9 @@ std::string shader_compiler_trouble() {
 class Direct3d11Renderer final : public Renderer {
  public:
   Direct3d11Renderer(GLFWwindow* window, Direct3dDevice kind, Device device)
-      : window_(window), kind_(kind), device_(std::move(device)) {}
+      : window_(window), kind_(kind), device_(std::move(device)) {
+    describe();
+  }
   ~Direct3d11Renderer() override { stop_back_end(); }
 
   Result<void> start_back_end() {
@@ -186,11 +188,8 @@ class Direct3d11Renderer final : public Renderer {
     return {};
   }
 
-  [[nodiscard]] std::string description() const override {
-    return std::string("Direct3D 11 (") +
-           (kind_ == Direct3dDevice::Hardware ? "hardware" : "WARP") + ", feature level " +
-           feature_level_name(device_.level) + ", adapter \"" + device_.adapter + "\")";
-  }
+  // Kept from the device last made, so that a lost one is still named by what it was.
+  [[nodiscard]] std::string description() const override { return description_; }
 
   [[nodiscard]] int max_texture_size() const noexcept override {
     return max_texture_side(device_.level);
@@ -230,6 +229,12 @@ class Direct3d11Renderer final : public Renderer {
   }
 
  private:
+  void describe() {
+    description_ = std::string("Direct3D 11 (") +
+                   (kind_ == Direct3dDevice::Hardware ? "hardware" : "WARP") + ", feature level " +
+                   feature_level_name(device_.level) + ", adapter \"" + device_.adapter + "\")";
+  }
+
   void stop_back_end() {
     if (back_end_started_) {
       ImGui_ImplDX11_Shutdown();
@@ -271,6 +276,7 @@ class Direct3d11Renderer final : public Renderer {
                   std::move(again.error()));
     }
     device_ = std::move(*again);
+    describe();
     if (Result<void> started = start_back_end(); !started) {
       return started;
     }
@@ -280,6 +286,7 @@ class Direct3d11Renderer final : public Renderer {
   GLFWwindow* window_;
   Direct3dDevice kind_;
   Device device_;
+  std::string description_;
   bool back_end_started_ = false;
 };
 
