@@ -1,9 +1,13 @@
 #include "net/https.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "main/production_environment.hpp"
 #include "support/environment.hpp"
@@ -15,6 +19,24 @@ namespace {
 
 using test::test_https_settings;
 using test::TlsServer;
+
+// `text` as a gzip member, the way a web server compresses an answer on the fly.
+std::string gzipped(std::string_view text) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return {};
+  }
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return done == Z_STREAM_END ? out : std::string();
+}
 
 TEST(HttpsStatusText, NamesRegisteredCodesOnly) {
   struct Case {
@@ -114,6 +136,71 @@ TEST_F(HttpsClientTest, TheShippedTrustCannotBeWidenedAtRunTime) {
   ASSERT_FALSE(response->has_value());
   EXPECT_TRUE(response->error().message().starts_with("SSL certificate problem"))
       << response->error().message();
+}
+
+TEST_F(HttpsClientTest, DecodesACompressedAnswerWithinTheLimitOfItsDecodedSize) {
+  // What a manifest compresses to: long runs of the same names and digests.
+  std::string manifest = "{\"items\": [";
+  for (int i = 0; i < 200; ++i) {
+    manifest += "{\"url\": \"https://cdn.example.com/client-1.0." + std::to_string(i) + ".zst\"},";
+  }
+  manifest += "{}]}";
+  const std::string compressed = gzipped(manifest);
+  ASSERT_FALSE(compressed.empty());
+  ASSERT_LT(compressed.size(), manifest.size() / 4);
+  TlsServer server;
+  std::string offered;
+  server.routes().Get("/latest.json", [&](const httplib::Request& req, httplib::Response& res) {
+    offered = req.get_header_value("Accept-Encoding");
+    res.set_header("Content-Encoding", "gzip");
+    // A type the test server would not compress again by itself.
+    res.set_content(compressed, "application/octet-stream");
+  });
+  server.start();
+  auto client = HttpsClient::create(test_https_settings());
+  ASSERT_TRUE(client.has_value());
+
+  const auto whole = client->get(server.url("/latest.json"));
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  EXPECT_EQ(whole->body, manifest);
+  EXPECT_NE(offered.find("gzip"), std::string::npos) << offered;
+
+  // The limit is there for what the launcher holds and reads: the decoded bytes, not the few
+  // that crossed the network.
+  const std::uint64_t limit = compressed.size() * 2;
+  const auto bounded =
+      client->get(server.url("/latest.json"), {.deadline = {}, .max_body_bytes = limit});
+  ASSERT_FALSE(bounded.has_value());
+  EXPECT_EQ(bounded.error().message(), "Response larger than " + std::to_string(limit) +
+                                           " bytes for url (" + server.url("/latest.json") + ")");
+}
+
+TEST_F(HttpsClientTest, CountsOnlyFailuresThatPassAsInterruptions) {
+  // A server restarting refuses connections for a moment, which a download outlasts; a
+  // certificate that is not trusted stays untrusted however often it is asked.
+  HttpsSettings untrusting = test_https_settings();
+  untrusting.trusted_roots_pem = test::test_pki().other_ca_pem;
+  struct Case {
+    const char* name;
+    HttpsSettings settings;
+    std::string url;
+    bool interrupted;
+  };
+  const Case kCases[] = {
+      {"refused connection", test_https_settings(),
+       "https://127.0.0.1:" + std::to_string(test::closed_port()) + "/file", true},
+      {"untrusted certificate", untrusting, server_.url("/hello"), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto client = HttpsClient::create(c.settings);
+    ASSERT_TRUE(client.has_value());
+    std::vector<HttpsRequest> requests{HttpsRequest{.url = c.url}};
+    const std::vector<HttpsOutcome> outcomes = client->perform(requests);
+    ASSERT_EQ(outcomes.size(), 1U);
+    ASSERT_TRUE(outcomes[0].error.has_value());
+    EXPECT_EQ(outcomes[0].interrupted, c.interrupted) << *outcomes[0].error;
+  }
 }
 
 TEST_F(HttpsClientTest, GivesUpOnEndlessRedirects) {

@@ -117,6 +117,12 @@ std::optional<Number> parse_number(std::string_view text) {
 // or went quiet, not a refusal, a certificate or a name that does not resolve.
 bool is_interruption(CURLcode code) {
   switch (code) {
+    // A server restarting, a Wi-Fi network changing, a name server that did not answer in time:
+    // all pass within seconds.
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -241,6 +247,10 @@ void configure(Transfer& transfer, const HttpsSettings& settings) {
   roots.flags = CURL_BLOB_COPY;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOBODY, request.head_only ? 1L : 0L);
+  if (request.accept_encoded) {
+    // An empty list offers every coding this libcurl was built to decode.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  }
   // https only, for the first request and every redirect: a manifest entry or a redirect to plain
   // http must never deliver the program the launcher is about to run.
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
@@ -481,7 +491,8 @@ Result<HttpsClient::Response> HttpsClient::get(std::string_view url, Limits limi
             response.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             return true;
           },
-      .deadline = limits.deadline}};
+      .deadline = limits.deadline,
+      .accept_encoded = true}};
   auto outcomes = perform(requests);
   if (too_large) {
     return fail("Response larger than " + std::to_string(*limits.max_body_bytes) +

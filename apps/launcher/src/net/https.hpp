@@ -101,6 +101,9 @@ struct HttpsRequest {
   std::optional<std::chrono::milliseconds> deadline = {};
   // Further request header lines, "Name: value" ("Range: bytes=100-").
   std::vector<std::string> headers = {};
+  // Offers the server every content coding libcurl decodes (gzip, deflate); on_body then gets the
+  // decoded bytes. Not for payloads, whose digests and byte ranges are of the bytes as stored.
+  bool accept_encoded = false;
   // Asked when the request has ended, before on_end: a delay after which it is sent again, or
   // nothing to let it end. It may change the request (its headers, say) for the next sending.
   // The other requests go on meanwhile.
@@ -112,8 +115,9 @@ struct HttpsRequest {
 struct HttpsOutcome {
   std::optional<HttpsResponseHead> head;
   std::optional<std::string> error;
-  // The transfer broke off on the way: the connection was reset or closed before the body was
-  // whole, or it stalled. Sending the request again may well succeed.
+  // The transfer broke off or never got going for a reason that passes: the connection was
+  // refused, reset or closed before the body was whole, the network or the server's name could
+  // not be reached, the TLS handshake was cut, or it stalled. Sending it again may well succeed.
   bool interrupted = false;
 };
 
@@ -144,7 +148,8 @@ class HttpsClient {
   };
   // Fails with the transport's text, or with "Response larger than N bytes for url (URL)" when
   // the body is announced or found to pass `limits.max_body_bytes`. A response outside 2xx is
-  // returned without its body, which is not read.
+  // returned without its body, which is not read. A compressed answer (as CDNs send text) is
+  // decoded, and the limit holds for the decoded body.
   Result<Response> get(std::string_view url, Limits limits = {});
 
  private:
