@@ -13,7 +13,9 @@
 The Windows x64 launcher under Wine, when a Windows build is given: the same two figures for each
 renderer it has, Direct3D 11 (as Wine offers it) and OpenGL 3 (WINEDLLOVERRIDES=d3d11= takes
 Direct3D away), each against a bare window drawn with the same renderer, and the CPU of the
-program's own process on the agreement and waiting screens. Under Wine a program's steady clock is
+program's own process on the agreement and waiting screens, with the pointer off the window (Wine
+centres windows where the pointer starts), and on the agreement screen with the pointer resting
+on the agreement's text, which costs CPU under Wine alone. Under Wine a program's steady clock is
 not the Linux monotonic clock, so there the first frame is timed here, from just before the start
 to the moment its "first frame" line arrives on this side of the pipe, for both programs alike.
 Every figure alternates the programs round by round and takes the median.
@@ -354,12 +356,26 @@ def wine_program_pid(process, program):
     raise SystemExit(f"no process runs {program} under Wine")
 
 
-def wine_cpu_ms_per_10s(command, environment, settle=3.0):
+def park_pointer():
+    # In a corner, off every window: Wine centres its windows, where Xvfb's pointer starts.
+    subprocess.run(["xdotool", "mousemove", "0", "0"], check=True)
+
+
+def point_at_agreement_text():
+    # The middle of the agreement's text box, where a user reading it rests the pointer.
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                    "^WickerLoom Launcher$", "mousemove", "--window", "%1", "250", "200"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=30)
+
+
+def wine_cpu_ms_per_10s(command, environment, settle=3.0, pointer=park_pointer):
     process = spawn(command, env=environment, stdin=subprocess.DEVNULL,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         pid = wine_program_pid(process, command[1])
-        time.sleep(settle)
+        time.sleep(settle - 1)
+        pointer()
+        time.sleep(1)
         if process.poll() is not None:
             raise SystemExit(f"{command[1]} ended under Wine before it was measured")
         before = cpu_seconds(pid)
@@ -426,8 +442,8 @@ def measure_windows(programs):
     installed = os.path.join(work, "installed")
     shutil.copytree(wine.install_dir, installed, symlinks=True)
 
-    cpu = {(name, screen): [] for name, _, _ in drawn for screen in ("agreement", "bare",
-                                                                      "waiting")}
+    screens = ("agreement", "bare", "waiting", "agreement, pointer on its text")
+    cpu = {(name, screen): [] for name, _, _ in drawn for screen in screens}
     for round in range(rounds):
         runs = []
         for name, environment, bare in drawn:
@@ -435,23 +451,32 @@ def measure_windows(programs):
             runs.append((name, "bare", ["wine", bare], environment))
             runs.append((name, "waiting", ["wine", programs.launcher, "--update-from=1.0.0"],
                          environment))
+            runs.append((name, "agreement, pointer on its text", ["wine", programs.launcher],
+                         environment))
         for name, screen, command, environment in rotated(runs, round):
-            if screen == "agreement":
+            pointer = park_pointer
+            if screen.startswith("agreement"):
                 wine.fresh()
+                if screen != "agreement":
+                    pointer = point_at_agreement_text
             elif screen == "waiting":
                 wine.fresh(installed=installed)
-            cpu[(name, screen)].append(wine_cpu_ms_per_10s(command, environment))
+            cpu[(name, screen)].append(wine_cpu_ms_per_10s(command, environment,
+                                                           pointer=pointer))
         print(f"round {round + 1} under Wine, CPU per 10 s: " + ", ".join(
             f"{screen} with {name} {values[-1]:.0f} ms" for (name, screen), values in cpu.items()),
             flush=True)
     for name, _, _ in drawn:
-        agreement, bare, waiting = (statistics.median(cpu[(name, screen)])
-                                    for screen in ("agreement", "bare", "waiting"))
+        agreement, bare, waiting, pointed = (statistics.median(cpu[(name, screen)])
+                                             for screen in screens)
         figure(f"CPU on the agreement screen under Wine, {name}", f"{agreement:.0f} ms per 10 s",
                f"bare window, {name} {bare:.0f} ms per 10 s", "-", "0 ms", agreement == 0)
         figure(f"CPU on the waiting screen under Wine, {name}",
                f"{waiting:.0f} ms per 10 s ({waiting / 100:.1f} %)", "-", "-", "< 2 % of a core",
                waiting < 200)
+        figure(f"CPU on the agreement screen under Wine, {name}, pointer resting on its text",
+               f"{pointed:.0f} ms per 10 s", f"pointer off the window {agreement:.0f} ms per 10 s",
+               "-", "-", True)
 
 
 def main():
