@@ -5,10 +5,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include <imgui.h>
 
 namespace bare_window {
+
+// "--redraw=N" draws N frames a second even when nothing happens, as the launcher's waiting
+// screen does for its countdown; the seconds between them, or 0 to wait for input alone.
+inline double redraw_interval(int argc, char** argv) {
+  constexpr std::string_view option = "--redraw=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with(option)) {
+      const double rate = std::atof(argument.substr(option.size()).data());
+      return rate > 0 ? 1.0 / rate : 0.0;
+    }
+  }
+  return 0.0;
+}
 
 inline void build_panel() {
   ImGui::NewFrame();

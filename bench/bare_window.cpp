@@ -16,7 +16,8 @@
 
 #include "bare_panel.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  const double redraw = bare_window::redraw_interval(argc, argv);
   if (glfwInit() != GLFW_TRUE) {
     std::fprintf(stderr, "GLFW could not start\n");
     return 1;
@@ -54,7 +55,11 @@ int main() {
       bare_window::report_first_frame();
     }
     first = false;
-    glfwWaitEvents();
+    if (redraw > 0) {
+      glfwWaitEventsTimeout(redraw);
+    } else {
+      glfwWaitEvents();
+    }
   }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

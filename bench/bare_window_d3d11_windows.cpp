@@ -149,7 +149,7 @@ bool make_swap_chain(Direct3D& d3d, HWND window) {
   return SUCCEEDED(result) || fail("Making the back buffer's view", result);
 }
 
-int run() {
+int run(double redraw) {
   const Glfw glfw;
   if (!glfw.started) {
     std::fprintf(stderr, "GLFW could not start\n");
@@ -189,7 +189,11 @@ int run() {
     if (std::exchange(first, false)) {
       bare_window::report_first_frame();
     }
-    glfwWaitEvents();
+    if (redraw > 0) {
+      glfwWaitEventsTimeout(redraw);
+    } else {
+      glfwWaitEvents();
+    }
   }
   ImGui_ImplDX11_Shutdown();
   ImGui_ImplGlfw_Shutdown();
@@ -199,6 +203,6 @@ int run() {
 
 }  // namespace
 
-int main() {
-  return run();
+int main(int argc, char** argv) {
+  return run(bare_window::redraw_interval(argc, argv));
 }

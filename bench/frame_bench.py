@@ -13,7 +13,8 @@
 The Windows x64 launcher under Wine, when a Windows build is given: the same two figures for each
 renderer it has, Direct3D 11 (as Wine offers it) and OpenGL 3 (WINEDLLOVERRIDES=d3d11= takes
 Direct3D away), each against a bare window drawn with the same renderer, and the CPU of the
-program's own process on the agreement and waiting screens, with the pointer off the window (Wine
+program's own process on the agreement and waiting screens (against the bare window idle and
+redrawn 20 times a second, as the waiting screen is), with the pointer off the window (Wine
 centres windows where the pointer starts), and on the agreement screen with the pointer resting
 on the agreement's text, which costs CPU under Wine alone. Under Wine a program's steady clock is
 not the Linux monotonic clock, so there the first frame is timed here, from just before the start
@@ -442,7 +443,7 @@ def measure_windows(programs):
     installed = os.path.join(work, "installed")
     shutil.copytree(wine.install_dir, installed, symlinks=True)
 
-    screens = ("agreement", "bare", "waiting", "agreement, pointer on its text")
+    screens = ("agreement", "bare", "waiting", "bare, redrawn", "agreement, pointer on its text")
     cpu = {(name, screen): [] for name, _, _ in drawn for screen in screens}
     for round in range(rounds):
         runs = []
@@ -451,6 +452,7 @@ def measure_windows(programs):
             runs.append((name, "bare", ["wine", bare], environment))
             runs.append((name, "waiting", ["wine", programs.launcher, "--update-from=1.0.0"],
                          environment))
+            runs.append((name, "bare, redrawn", ["wine", bare, "--redraw=20"], environment))
             runs.append((name, "agreement, pointer on its text", ["wine", programs.launcher],
                          environment))
         for name, screen, command, environment in rotated(runs, round):
@@ -467,13 +469,14 @@ def measure_windows(programs):
             f"{screen} with {name} {values[-1]:.0f} ms" for (name, screen), values in cpu.items()),
             flush=True)
     for name, _, _ in drawn:
-        agreement, bare, waiting, pointed = (statistics.median(cpu[(name, screen)])
-                                             for screen in screens)
+        agreement, bare, waiting, redrawn, pointed = (statistics.median(cpu[(name, screen)])
+                                                      for screen in screens)
         figure(f"CPU on the agreement screen under Wine, {name}", f"{agreement:.0f} ms per 10 s",
                f"bare window, {name} {bare:.0f} ms per 10 s", "-", "0 ms", agreement == 0)
         figure(f"CPU on the waiting screen under Wine, {name}",
-               f"{waiting:.0f} ms per 10 s ({waiting / 100:.1f} %)", "-", "-", "< 2 % of a core",
-               waiting < 200)
+               f"{waiting:.0f} ms per 10 s ({waiting / 100:.1f} %)",
+               f"bare window redrawn 20 times a second, {name} {redrawn:.0f} ms per 10 s",
+               f"{waiting / redrawn:.3f}" if redrawn else "-", "< 2 % of a core", waiting < 200)
         figure(f"CPU on the agreement screen under Wine, {name}, pointer resting on its text",
                f"{pointed:.0f} ms per 10 s", f"pointer off the window {agreement:.0f} ms per 10 s",
                "-", "-", True)
