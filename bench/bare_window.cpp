@@ -1,21 +1,23 @@
 // The least a GLFW + Dear ImGui program does to show a window like the launcher's: the same
 // toolkit, the same size and OpenGL context, ImGui's own built-in font and one panel of text and a
 // button. bench/run-frame-bench starts it beside the launcher to see what the launcher adds before
-// its first frame.
+// its first frame; built for Windows, it is the launcher's OpenGL 3 path's counterpart under Wine
+// (bare_window_d3d11_windows.cpp is the Direct3D 11 one).
 //
 // With WICKERLOOM_BENCH_FIRST_FRAME set it prints "first frame <ns>" on standard error once its
-// first frame has been handed to the window system, the nanoseconds on the monotonic clock.
+// first frame has been handed to the window system (see bare_panel.hpp).
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-int main() {
+#include "bare_panel.hpp"
+
+int main(int argc, char** argv) {
+  const double redraw = bare_window::redraw_interval(argc, argv);
   if (glfwInit() != GLFW_TRUE) {
     std::fprintf(stderr, "GLFW could not start\n");
     return 1;
@@ -37,19 +39,11 @@ int main() {
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
 
-  const bool report = std::getenv("WICKERLOOM_BENCH_FIRST_FRAME") != nullptr;
   bool first = true;
   while (glfwWindowShouldClose(window) == GLFW_FALSE) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::TextWrapped("A bare window: the toolkit, its default font, one button.");
-    ImGui::Button("Install");
-    ImGui::End();
-    ImGui::Render();
+    bare_window::build_panel();
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
@@ -57,15 +51,15 @@ int main() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
-    if (first && report) {
-      const auto now = std::chrono::steady_clock::now().time_since_epoch();
-      std::fprintf(stderr, "first frame %lld\n",
-                   static_cast<long long>(
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-      std::fflush(stderr);
+    if (first) {
+      bare_window::report_first_frame();
     }
     first = false;
-    glfwWaitEvents();
+    if (redraw > 0) {
+      glfwWaitEventsTimeout(redraw);
+    } else {
+      glfwWaitEvents();
+    }
   }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
