@@ -515,10 +515,23 @@ void LauncherWindow::poll_events() {
 
 void LauncherWindow::wait_events(std::optional<std::chrono::milliseconds> at_most) {
   hand_over_icon();
-  if (at_most) {
-    glfwWaitEventsTimeout(std::chrono::duration<double>(*at_most).count());
-  } else {
-    glfwWaitEvents();
+  // A window system wakes the wait for messages that carry nothing for the screen, and drawing a
+  // frame for each costs as much as one for input. Wine, for one, learns that the pointer left the
+  // window by polling for it: while the pointer rests on the window, a timer message arrives every
+  // 0.4 s, which GLFW handles without a callback. So the wait goes on until a callback reports
+  // input, the user asks to close the window, or the time is up.
+  const double deadline =
+      at_most ? glfwGetTime() + std::chrono::duration<double>(*at_most).count() : 0.0;
+  while (!input_arrived_ && !should_close()) {
+    if (at_most) {
+      const double left = deadline - glfwGetTime();
+      if (left <= 0.0) {
+        return;
+      }
+      glfwWaitEventsTimeout(left);
+    } else {
+      glfwWaitEvents();
+    }
   }
 }
 

@@ -58,7 +58,9 @@ class LauncherWindow {
 
   // Handles the events that arrived, without waiting.
   void poll_events();
-  // Waits for an event, or at most `at_most` when given, and handles what arrived.
+  // Waits for input or a request to close the window, or at most `at_most` when given, handling
+  // what arrives meanwhile. Events that bring neither (a window system's own timer messages) do
+  // not end the wait.
   void wait_events(std::optional<std::chrono::milliseconds> at_most);
   // Whether any input (mouse, keys, focus) arrived since the last call.
   bool take_input() noexcept;
