@@ -19,9 +19,11 @@
 
 #include "download/download_manager.hpp"
 #include "gui/imgui_fonts.hpp"
+#include "gui/theme.hpp"
 #include "screens/eula.hpp"
 #include "screens/progress.hpp"
 #include "screens/ui.hpp"
+#include "screens/uninstall.hpp"
 
 namespace wickerloom {
 namespace {
@@ -70,7 +72,8 @@ struct Stacks {
 // fonts, and the host panel every screen is drawn in.
 class Host {
  public:
-  explicit Host(float scale) : scale_(scale), ui_(scale) {
+  // Renderers the launcher meets take at least 4096 pixels square, Windows' own OpenGL aside.
+  explicit Host(float scale, int max_texture_size = 4096) : scale_(scale), ui_(scale) {
     context_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -83,8 +86,10 @@ class Host {
       io.KeyMap[key] = kFirstKeySlot + key;
     }
     apply_theme(scale);
-    const Result<void> loaded = load_fonts(io, scale);
-    fonts_loaded_ = loaded.has_value();
+    const Result<FontAtlasFit> loaded = load_fonts(io, scale, max_texture_size);
+    if (loaded) {
+      fit_ = *loaded;
+    }
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;
@@ -94,7 +99,8 @@ class Host {
   Host& operator=(const Host&) = delete;
   ~Host() { ImGui::DestroyContext(context_); }
 
-  [[nodiscard]] bool fonts_loaded() const { return fonts_loaded_; }
+  [[nodiscard]] bool fonts_loaded() const { return fit_.has_value(); }
+  [[nodiscard]] const std::optional<FontAtlasFit>& fit() const { return fit_; }
   [[nodiscard]] float scale() const { return scale_; }
   ImGuiUi& ui() { return ui_; }
 
@@ -146,7 +152,7 @@ class Host {
   ImGuiContext* context_ = nullptr;
   float scale_;
   ImGuiUi ui_;
-  bool fonts_loaded_ = false;
+  std::optional<FontAtlasFit> fit_;
   float content_left_ = 0;
   float content_right_ = 0;
   float content_bottom_ = 0;
@@ -884,50 +890,223 @@ bool has_ink(const ImFontGlyph& glyph) {
   return false;
 }
 
-struct SizeCase {
-  float points;
-  bool heading;
-};
+// The characters of `text` as ImGui is handed them: the astral glyphs under their stand-ins.
+std::vector<ImWchar> characters_of(std::string_view text) {
+  const std::string shown = imgui_fonts::imgui_text(text);
+  std::vector<ImWchar> codes;
+  const char* at = shown.c_str();
+  const char* const end = at + shown.size();
+  while (at < end) {
+    unsigned int code = 0;
+    at += std::max(1, ImTextCharFromUtf8(&code, at, end));
+    codes.push_back(static_cast<ImWchar>(code));
+  }
+  return codes;
+}
 
-std::vector<SizeCase> size_cases() {
-  std::vector<SizeCase> sizes;
-  for (const float points : imgui_fonts::kPlainPoints) {
-    sizes.push_back({points, false});
+bool is_stand_in(ImWchar code) {
+  return std::ranges::any_of(imgui_fonts::kAstralGlyphs, [&](const imgui_fonts::AstralGlyph& g) {
+    return static_cast<ImWchar>(g.stand_in) == code;
+  });
+}
+
+// The symbols a font of the atlas must draw: all of them where it holds all text, otherwise the
+// characters of its titles (their spaces draw nothing).
+std::vector<ImWchar> symbols_of(const imgui_fonts::AtlasFont& font) {
+  if (font.characters.empty()) {
+    std::vector<ImWchar> symbols(imgui_fonts::kPlainGlyphs.begin(),
+                                 imgui_fonts::kPlainGlyphs.end());
+    for (const imgui_fonts::AstralGlyph& astral : imgui_fonts::kAstralGlyphs) {
+      symbols.push_back(static_cast<ImWchar>(astral.stand_in));
+    }
+    return symbols;
   }
-  for (const float points : imgui_fonts::kHeadingPoints) {
-    sizes.push_back({points, true});
-  }
-  return sizes;
+  std::vector<ImWchar> characters = characters_of(font.characters);
+  std::erase(characters, ImWchar{u' '});
+  return characters;
 }
 
 TEST(FontsAtlas, EveryGlyphIsDrawnAtEverySizeAndScale) {
   for (const float scale : kScales) {
     Host host(scale);
     ASSERT_TRUE(host.fonts_loaded());
-    for (const SizeCase& size : size_cases()) {
-      SCOPED_TRACE(std::to_string(size.points) + (size.heading ? " heading" : "") + " at scale " +
+    for (const imgui_fonts::AtlasFont& wanted : imgui_fonts::kAtlasFonts) {
+      SCOPED_TRACE(std::to_string(wanted.points) + (wanted.bold ? " bold" : "") + " at scale " +
                    std::to_string(scale));
       const ImFont* font =
-          imgui_fonts::find(*ImGui::GetIO().Fonts, TextSize::of(size.points), size.heading);
+          imgui_fonts::find(*ImGui::GetIO().Fonts, TextSize::of(wanted.points), wanted.bold);
       ASSERT_NE(font, nullptr);
-      EXPECT_EQ(font->FontSize, imgui_fonts::pixels(size.points, scale));
-      for (const char16_t code : imgui_fonts::kPlainGlyphs) {
+      EXPECT_EQ(font->FontSize, imgui_fonts::pixels(wanted.points, scale));
+      for (const ImWchar code : symbols_of(wanted)) {
         SCOPED_TRACE(static_cast<unsigned>(code));
-        const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(code));
+        const ImFontGlyph* glyph = font->FindGlyphNoFallback(code);
         ASSERT_NE(glyph, nullptr);
         EXPECT_TRUE(has_ink(*glyph));
-      }
-      for (const imgui_fonts::AstralGlyph& astral : imgui_fonts::kAstralGlyphs) {
-        SCOPED_TRACE(static_cast<unsigned>(astral.code_point));
-        const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(astral.stand_in));
-        ASSERT_NE(glyph, nullptr);
-        EXPECT_TRUE(has_ink(*glyph));
-        // Drawn on the line like its neighbours, not above or below it.
-        EXPECT_GE(glyph->Y0, -0.1f * font->FontSize);
-        EXPECT_LE(glyph->Y1, 1.1f * font->FontSize);
-        EXPECT_GT(glyph->AdvanceX, 0.5f * font->FontSize);
+        if (is_stand_in(code)) {
+          // Drawn on the line like its neighbours, not above or below it.
+          EXPECT_GE(glyph->Y0, -0.1f * font->FontSize);
+          EXPECT_LE(glyph->Y1, 1.1f * font->FontSize);
+          EXPECT_GT(glyph->AdvanceX, 0.5f * font->FontSize);
+        }
       }
     }
+  }
+}
+
+// Passes every call on to the ImGui drawing and checks that each character of each text is in
+// the font the widget draws it with; one missing would be drawn as another.
+class GlyphChecker final : public Ui {
+ public:
+  explicit GlyphChecker(Ui& inner) : inner_(inner) {}
+
+  void centred_column(const std::function<void()>& content) override {
+    inner_.centred_column(content);
+  }
+  void plain_column(const std::function<void()>& content) override { inner_.plain_column(content); }
+  void row(const std::function<void()>& content) override { inner_.row(content); }
+  void right_aligned_row(const std::function<void()>& content) override {
+    inner_.right_aligned_row(content);
+  }
+  void vertical_scroll(float max_height, const std::function<void()>& content) override {
+    inner_.vertical_scroll(max_height, content);
+  }
+  void spacer(float points) override { inner_.spacer(points); }
+  float available_width() override { return inner_.available_width(); }
+  void set_width(float points) override { inner_.set_width(points); }
+  void label(std::string_view text, const LabelStyle& style) override {
+    check(text, theme::font_for(style.size, style.heading));
+    inner_.label(text, style);
+  }
+  void spinner() override { inner_.spinner(); }
+  void progress_bar(float fraction, const ProgressBarStyle& style) override {
+    if (style.show_percentage) {
+      check("0123456789%", ImGui::GetFont());
+    }
+    inner_.progress_bar(fraction, style);
+  }
+  void separator() override { inner_.separator(); }
+  bool button(std::string_view caption, const ButtonStyle& style) override {
+    check(caption, theme::font_for(style.caption, false));
+    return inner_.button(caption, style);
+  }
+  void check_box(std::string_view caption, bool& checked) override {
+    check(caption, ImGui::GetFont());
+    inner_.check_box(caption, checked);
+  }
+  bool link(std::string_view text) override {
+    check(text, ImGui::GetFont());
+    return inner_.link(text);
+  }
+  void initial_focus() override { inner_.initial_focus(); }
+  void request_repaint(std::chrono::milliseconds delay) override { inner_.request_repaint(delay); }
+
+ private:
+  static void check(std::string_view text, const ImFont* font) {
+    ASSERT_NE(font, nullptr);
+    for (const ImWchar code : characters_of(text)) {
+      if (code != u'\n' && font->FindGlyphNoFallback(code) == nullptr) {
+        ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(code) << " of \"" << text
+                      << "\" is not in " << font->GetDebugName()
+                      << " (imgui_fonts::kAtlasFonts says what each size holds)";
+      }
+    }
+  }
+
+  Ui& inner_;
+};
+
+// Every screen of screen_cases, the removal's as well, with text beyond ASCII where a screen shows
+// the user's own names.
+std::vector<ScreenCase> every_screen_with_text() {
+  std::vector<ScreenCase> screens = screen_cases();
+  static const std::vector<std::string> parts{"C:\\Users\\Zoë Núñez\\AppData\\Local\\WickerLoom",
+                                              "The Start menu entry"};
+  screens.push_back({"Uninstall", [](Ui& ui) { render_uninstall(ui, parts); }, false});
+  screens.push_back({"UninstallBlocked",
+                     [](Ui& ui) {
+                       render_uninstall_blocked(ui, "WickerLoom is still running \u2014 close it",
+                                                parts);
+                     },
+                     false});
+  screens.push_back(
+      {"ErrorBeyondAscii",
+       [](Ui& ui) { render_error(ui, "Failed to open \u201CD:\\Spiele\\Grüße\u201D"); }, false});
+  return screens;
+}
+
+TEST(FontsAtlas, EveryScreenFindsItsGlyphsOnTheSmallestTextureAtEveryScale) {
+  // Windows' own OpenGL, what many Windows on ARM machines draw with, takes nothing larger.
+  constexpr int kSoftwareOpenGlLimit = 1024;
+  for (const float scale : {1.0f, 1.25f, 1.5f, 2.0f, 2.5f, 3.0f}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    Host host(scale, kSoftwareOpenGlLimit);
+    ASSERT_TRUE(host.fonts_loaded());
+    const FontAtlasFit& fit = *host.fit();
+    EXPECT_EQ(fit.scale, scale);
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    EXPECT_EQ(atlas.TexWidth, fit.width);
+    EXPECT_EQ(atlas.TexHeight, fit.height);
+    EXPECT_LE(fit.width, kSoftwareOpenGlLimit);
+    EXPECT_LE(fit.height, kSoftwareOpenGlLimit);
+    for (const ScreenCase& screen : every_screen_with_text()) {
+      SCOPED_TRACE(screen.name);
+      host.frames(2, [&](ImGuiUi& ui) {
+        GlyphChecker checker(ui);
+        screen.draw(checker);
+      });
+    }
+  }
+}
+
+struct FitCase {
+  float scale;
+  int limit;
+  bool keeps_scale;
+};
+
+TEST(FontsAtlas, TheLargestScaleThatFitsIsBuilt) {
+  const FitCase cases[] = {
+      {3.0f, 16384, true}, {1.0f, 16384, true}, {2.0f, 1024, true},
+      {1.0f, 512, true},   {3.0f, 512, false},  {1.6f, 512, false},
+  };
+  for (const FitCase& fit_case : cases) {
+    SCOPED_TRACE("scale " + std::to_string(fit_case.scale) + " within " +
+                 std::to_string(fit_case.limit));
+    ImFontAtlas atlas;
+    const Result<FontAtlasFit> fit = build_font_atlas(atlas, fit_case.scale, fit_case.limit);
+    ASSERT_TRUE(fit.has_value()) << fit.error().chain();
+    EXPECT_LE(fit->width, fit_case.limit);
+    EXPECT_LE(fit->height, fit_case.limit);
+    EXPECT_EQ(atlas.TexWidth, fit->width);
+    EXPECT_EQ(atlas.TexHeight, fit->height);
+    // The registry describes the build that was kept, not the last one tried.
+    const ImFont* body = imgui_fonts::find(atlas, TextSize::body(), false);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->FontSize, imgui_fonts::pixels(imgui_fonts::kBodyPoints, fit->scale));
+    if (fit_case.keeps_scale) {
+      EXPECT_EQ(fit->scale, fit_case.scale);
+      continue;
+    }
+    EXPECT_LT(fit->scale, fit_case.scale);
+    EXPECT_GE(fit->scale, 1.0f);
+    // Largest: a step up no longer fits.
+    ImFontAtlas larger;
+    const Result<FontAtlasFit> step_up =
+        build_font_atlas(larger, fit->scale + 0.05f, fit_case.limit);
+    ASSERT_TRUE(step_up.has_value());
+    EXPECT_LT(step_up->scale, fit->scale + 0.05f);
+  }
+}
+
+TEST(FontsAtlas, ATextureTooSmallEvenAtTheSmallestScaleIsAnError) {
+  for (const FitCase fit_case : {FitCase{1.0f, 64, false}, FitCase{3.0f, 256, false}}) {
+    ImFontAtlas atlas;
+    const Result<FontAtlasFit> fit = build_font_atlas(atlas, fit_case.scale, fit_case.limit);
+    ASSERT_FALSE(fit.has_value());
+    EXPECT_NE(fit.error().message().find(std::to_string(fit_case.limit)), std::string::npos)
+        << fit.error().message();
+    // Nothing half-built is left to draw with.
+    EXPECT_EQ(imgui_fonts::find(atlas, TextSize::body(), false), nullptr);
   }
 }
 

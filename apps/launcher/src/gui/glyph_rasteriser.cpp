@@ -99,7 +99,8 @@ Result<GlyphRasteriser> GlyphRasteriser::open() {
   return GlyphRasteriser(std::move(state));
 }
 
-Result<void> GlyphRasteriser::add(ImFontAtlas& atlas, ImFont& font, bool bold, float pixels) {
+Result<void> GlyphRasteriser::add(ImFontAtlas& atlas, ImFont& font, bool bold, float pixels,
+                                  std::span<const AstralGlyph> glyphs) {
   const FT_Face text_face = bold ? state_->bold.get() : state_->regular.get();
   const FT_Face symbol_face = state_->symbols.get();
   // Custom glyphs are placed relative to the top of the line, so the baseline is where ImGui puts
@@ -107,7 +108,7 @@ Result<void> GlyphRasteriser::add(ImFontAtlas& atlas, ImFont& font, bool bold, f
   request_pixels(text_face, pixels);
   const long ascent = ceil_26_6(text_face->size->metrics.ascender);
   request_pixels(symbol_face, pixels);
-  for (const AstralGlyph& astral : kAstralGlyphs) {
+  for (const AstralGlyph& astral : glyphs) {
     if (FT_Load_Char(symbol_face, astral.code_point, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) !=
             0 ||
         FT_Render_Glyph(symbol_face->glyph, FT_RENDER_MODE_NORMAL) != 0) {

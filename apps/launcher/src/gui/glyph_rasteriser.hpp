@@ -5,8 +5,10 @@
 // go into the atlas by hand under their stand-in code points.
 
 #include <memory>
+#include <span>
 
 #include "common/error.hpp"
+#include "gui/imgui_fonts.hpp"
 
 struct ImFont;
 struct ImFontAtlas;
@@ -22,9 +24,10 @@ class GlyphRasteriser {
   GlyphRasteriser& operator=(GlyphRasteriser&&) noexcept;
   ~GlyphRasteriser();
 
-  // Draws every astral glyph at `pixels` for `font`, on the baseline of DejaVu Sans (Bold when
-  // `bold`), and reserves a rectangle of `atlas` for each. Before the atlas is built.
-  Result<void> add(ImFontAtlas& atlas, ImFont& font, bool bold, float pixels);
+  // Draws `glyphs` at `pixels` for `font`, on the baseline of DejaVu Sans (Bold when `bold`), and
+  // reserves a rectangle of `atlas` for each. Before the atlas is built.
+  Result<void> add(ImFontAtlas& atlas, ImFont& font, bool bold, float pixels,
+                   std::span<const AstralGlyph> glyphs);
   // Copies the glyphs drawn so far to where the packer put their rectangles. After the atlas is
   // built, before the renderer uploads it.
   void copy_into(ImFontAtlas& atlas) const;

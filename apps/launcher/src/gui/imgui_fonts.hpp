@@ -18,11 +18,37 @@ namespace wickerloom::imgui_fonts {
 inline constexpr float kBodyPoints = 15;
 inline constexpr float kSmallPoints = 12;
 
-// Every point size a screen uses, body and small included.
-inline constexpr std::array<float, 9> kPlainPoints{kSmallPoints, 14, kBodyPoints, 16, 18,
-                                                   20,           24, 36,          48};
-// Headings are drawn in the bold face; only the sizes screens use as headings get one.
-inline constexpr std::array<float, 2> kHeadingPoints{24, 36};
+// One ImFont of the atlas: a face at a size of the type scale, and the characters it holds.
+struct AtlasFont {
+  float points;
+  bool bold;
+  // Empty: every character the launcher can show, as the text sizes carry messages, file names
+  // and folders. Otherwise exactly these characters (UTF-8): the largest sizes set only fixed
+  // titles, symbols and the product name, and a glyph at 48 points takes sixteen times the
+  // texture of one at 12.
+  std::string_view characters;
+};
+
+// Every size and face a screen draws, and nothing more. The sizes from 20 points up hold the
+// characters of the texts the screens set in them; a screen that sets new text there must add
+// its characters here (the glyph tests name the ones missing).
+inline constexpr std::array<AtlasFont, 9> kAtlasFonts{{
+    {kSmallPoints, false, {}},
+    {14, false, {}},
+    {kBodyPoints, false, {}},
+    {16, false, {}},
+    {18, false, {}},
+    {20, false,
+     "Installation Error"
+     "Remove WickerLoom"},
+    {24, true,
+     "Installing WickerLoom"
+     "Updating WickerLoom"},
+    {36, true, "WickerLoom"},
+    {48, false,
+     "\u274C"
+     "\U0001F680"},
+}};
 
 // A character the 16-bit ImGui build cannot name: it is drawn from its own bitmap under a code
 // point of the Private Use Area, and text is rewritten to use that code point.

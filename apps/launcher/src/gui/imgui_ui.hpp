@@ -20,14 +20,25 @@ namespace wickerloom {
 // The dark theme with every size multiplied by `scale`, the display's content scale.
 void apply_theme(float scale);
 
+// The atlas as built: the display scale its glyphs were made for (the one asked for, or the
+// largest that fits where that one cannot) and the texture's size in pixels.
+struct FontAtlasFit {
+  float scale;
+  int width;
+  int height;
+};
+
 // Builds the font atlas for every size of the type scale at `scale`, with every glyph the screens
-// show, from the fonts built into the program. Call before the renderer's first frame.
-Result<void> load_fonts(ImGuiIO& io, float scale);
+// show, from the fonts built into the program, on a texture no wider or taller than
+// `max_texture_size` (the renderer's limit). Where the glyphs at `scale` cannot fit, they are made
+// at the largest scale, in steps of 5 %, that does; an error when not even 100 % fits. Call before
+// the renderer's first frame.
+Result<FontAtlasFit> load_fonts(ImGuiIO& io, float scale, int max_texture_size);
 
 // load_fonts in two steps. The first needs no ImGui context, so it can run on another thread
 // while the window is being made; the second makes the context use that atlas, handed to it with
 // ImGui::CreateContext.
-Result<void> build_font_atlas(ImFontAtlas& atlas, float scale);
+Result<FontAtlasFit> build_font_atlas(ImFontAtlas& atlas, float scale, int max_texture_size);
 void use_font_atlas(ImGuiIO& io);
 
 // Frees what only building the atlas needed. Call once the renderer has uploaded the texture (after

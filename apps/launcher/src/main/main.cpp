@@ -62,7 +62,12 @@ Result<void> run_window(const Log& log,
     return std::unexpected(std::move(opened.error()));
   }
   std::unique_ptr<LauncherWindow>& window = *opened;
-  log.info("window: " + window->renderer_description());
+  const auto log_window_notes = [&] {
+    for (const std::string& note : window->take_notes()) {
+      log.info("window: " + note);
+    }
+  };
+  log_window_notes();
 
   Result<std::function<void(ImGuiUi&)>> screen = make_screen();
   if (!screen) {
@@ -76,7 +81,11 @@ Result<void> run_window(const Log& log,
   bool first_frame = true;
   while (!window->should_close()) {
     window->draw_frame(*screen);
-    window->present();
+    Result<void> shown = window->present();
+    log_window_notes();
+    if (!shown) {
+      return shown;
+    }
     if (std::exchange(first_frame, false)) {
       report_first_frame();
     }

@@ -1,7 +1,9 @@
 #include "window/launcher_window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -12,15 +14,16 @@
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl2.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
 #include "common/error.hpp"
 #include "gui/imgui_ui.hpp"
 #include "icon/launcher_icon.hpp"
 #include "platform/desktop.hpp"
+#include "window/direct3d_renderer.hpp"
 #include "window/native_window.hpp"
+#include "window/opengl_renderer.hpp"
+#include "window/renderer.hpp"
 
 namespace wickerloom {
 namespace {
@@ -107,36 +110,56 @@ auto beside(Work work) {
   return std::async(std::launch::async | std::launch::deferred, std::move(work));
 }
 
-// What the context says it is, for the log: "4.5 (Compatibility Profile) Mesa 22.3.6, llvmpipe".
-std::string context_description() {
-  const auto text = [](GLenum name) {
-    const auto* value = reinterpret_cast<const char*>(glGetString(name));
-    return std::string(value != nullptr ? value : "unknown");
-  };
-  return text(GL_VERSION) + ", " + text(GL_RENDERER);
+// The texture side the fonts are built for before any renderer is known. It holds the atlas of
+// every display scale up to 300 %; a renderer that takes less has it built again.
+constexpr int kAssumedTextureLimit = 4096;
+
+// For support and the tests: WICKERLOOM_MAX_TEXTURE_SIZE holds the renderer's largest texture
+// below what the driver reports, the way a driver that overstates it would need.
+int texture_limit(const Renderer& renderer) {
+  int limit = renderer.max_texture_size();
+  if (const char* held = std::getenv("WICKERLOOM_MAX_TEXTURE_SIZE"); held != nullptr) {
+    char* end = nullptr;
+    const long value = std::strtol(held, &end, 10);
+    if (end != held && *end == '\0' && value > 0 && value < limit) {
+      limit = static_cast<int>(value);
+    }
+  }
+  return limit;
+}
+
+std::string percent(float scale) {
+  return std::to_string(static_cast<int>(scale * 100.0f + 0.5f)) + " %";
 }
 
 }  // namespace
 
-// The two ways the window draws. OpenGL 3 is the one the screens are made for; OpenGL 2's
-// fixed-function pipeline is for machines without an OpenGL 3 driver, down to Windows' own
-// software OpenGL 1.1, and draws the same triangles with the same font texture.
-struct LauncherWindow::Renderer {
+// The ways the window can draw, in the order they are tried. Direct3D 11 first where there is
+// one: Windows machines without an OpenGL driver are common (Windows on ARM among them), every one
+// has a Direct3D 11 device or WARP. OpenGL 3 is what the screens were first made for; OpenGL 2 on
+// a legacy context takes whatever older OpenGL there is, down to Windows' own software 1.1.
+struct LauncherWindow::RendererChoice {
   const char* name;
-  bool (*init)();
-  void (*shutdown)();
-  void (*new_frame)();
-  void (*render)(ImDrawData*);
+  // The OpenGL context the window is made with: 0 for none (Direct3D draws on the bare window),
+  // 1 for whatever legacy context the driver has.
+  int opengl_major;
+  Result<std::unique_ptr<Renderer>> (*start)(GLFWwindow*);
 };
 
 namespace {
 
-constexpr LauncherWindow::Renderer kOpenGl3{
-    "OpenGL 3", [] { return ImGui_ImplOpenGL3_Init("#version 130"); }, ImGui_ImplOpenGL3_Shutdown,
-    ImGui_ImplOpenGL3_NewFrame, ImGui_ImplOpenGL3_RenderDrawData};
-constexpr LauncherWindow::Renderer kOpenGl2{"OpenGL 2", ImGui_ImplOpenGL2_Init,
-                                            ImGui_ImplOpenGL2_Shutdown, ImGui_ImplOpenGL2_NewFrame,
-                                            ImGui_ImplOpenGL2_RenderDrawData};
+constexpr std::array<LauncherWindow::RendererChoice, 4> kRenderers{{
+    {"Direct3D 11 (hardware)", 0,
+     [](GLFWwindow* window) { return start_direct3d11(window, Direct3dDevice::Hardware); }},
+    {"Direct3D 11 (WARP)", 0,
+     [](GLFWwindow* window) { return start_direct3d11(window, Direct3dDevice::Warp); }},
+    {"OpenGL 3", 3, [](GLFWwindow* window) { return start_opengl(window, OpenGlVersion::Three); }},
+    {"OpenGL 2", 1, [](GLFWwindow* window) { return start_opengl(window, OpenGlVersion::Two); }},
+}};
+
+bool is_opengl2(const LauncherWindow::RendererChoice& choice) {
+  return &choice == &kRenderers.back();
+}
 
 }  // namespace
 
@@ -156,11 +179,12 @@ void LauncherWindow::ContextDeleter::operator()(ImGuiContext* context) const noe
 
 Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& title) {
   // Starting the window system and making the window take most of the time before the first
-  // frame, and most of that is spent waiting for the display server and the OpenGL driver. The
+  // frame, and most of that is spent waiting for the display server and the graphics driver. The
   // font atlas needs neither, so it is built on a thread of its own meanwhile; the icon is drawn
   // beside the first frame and handed over after it (see hand_over_icon).
   // Each step that succeeds is undone by the destructor, also when a later one fails.
   std::unique_ptr<LauncherWindow> self(new LauncherWindow());
+  self->title_ = title;
 
   glfwSetErrorCallback(remember_toolkit_error);
   if (glfwInit() != GLFW_TRUE) {
@@ -170,67 +194,10 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
   const float expected_scale = primary_monitor_scale();
   self->font_atlas_ = std::make_unique<ImFontAtlas>();
   // Waited for by its destructor on every return below, before the atlas it fills can go.
-  std::future<Result<void>> fonts = beside([&atlas = *self->font_atlas_, expected_scale] {
-    return build_font_atlas(atlas, expected_scale);
+  self->fonts_ = beside([&atlas = *self->font_atlas_, expected_scale] {
+    return build_font_atlas(atlas, expected_scale, kAssumedTextureLimit);
   });
-
-  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-  // GLFW multiplies the requested size by the monitor's content scale itself, so the points below
-  // become 500 x 420 x scale pixels where pixels and screen coordinates are the same thing.
-  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-  // The name desktops group the window under and match settings by.
-  glfwWindowHintString(GLFW_X11_CLASS_NAME, title.c_str());
-  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, title.c_str());
-  // Shown only once it sits in the middle of the screen.
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  const auto create_window = [&] {
-    self->window_.reset(
-        glfwCreateWindow(kWidthPoints, kHeightPoints, title.c_str(), nullptr, nullptr));
-    return self->window_.get();
-  };
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  self->renderer_ = &kOpenGl3;
-  GLFWwindow* window = create_window();
-  std::string why_not_opengl3;
-  if (window == nullptr) {
-    // 1.0 asks for whatever legacy context the driver has, Windows' OpenGL 1.1 included.
-    why_not_opengl3 = take_toolkit_error();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    self->renderer_ = &kOpenGl2;
-    window = create_window();
-  }
-  if (window == nullptr) {
-    const std::string why_not = take_toolkit_error();
-    if (why_not == why_not_opengl3) {
-      return fail("GLFW could not create the window: " + why_not);
-    }
-    return fail("GLFW could not create the window: " + why_not,
-                Error("asking for OpenGL 3 first: " + why_not_opengl3));
-  }
-  glfwSetWindowUserPointer(window, self.get());
-  glfwMakeContextCurrent(window);
-  glfwSwapInterval(1);
-  self->renderer_description_ =
-      std::string("drawn with ") + self->renderer_->name + " (" + context_description() + ")";
-  if (!why_not_opengl3.empty()) {
-    self->renderer_description_ += ", as no OpenGL 3 context could be made: " + why_not_opengl3;
-  }
-
-  float scale = 1.0f;
-  glfwGetWindowContentScale(window, &scale, nullptr);
-  if (!(scale > 0.0f)) {
-    scale = 1.0f;
-  }
-  int width = 0, height = 0;
-  glfwGetWindowSize(window, &width, &height);
-  glfwSetWindowSizeLimits(window, width, height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  glfwSetWindowContentScaleCallback(window, follow_content_scale);
-  centre_on_primary_monitor(window);
-  // A refusal leaves the normal title bar, which is no reason not to start.
-  static_cast<void>(platform::request_dark_title_bar(native_window_handle(window)));
-  glfwShowWindow(window);
+  self->fonts_scale_ = expected_scale;
 
   IMGUI_CHECKVERSION();
   self->context_.reset(ImGui::CreateContext(self->font_atlas_.get()));
@@ -238,16 +205,161 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
   io.IniFilename = nullptr;  // nothing about the window outlives the run
   io.LogFilename = nullptr;
   enable_keyboard(io);
-  apply_theme(scale);
-  if (Result<void> built = fonts.get(); !built) {
-    return std::unexpected(std::move(built.error()));
+
+  if (Result<void> drawn = self->start_renderer(0); !drawn) {
+    return std::unexpected(std::move(drawn.error()));
   }
   self->icon_ = beside(create_launcher_icon);
-  if (scale == expected_scale) {
-    use_font_atlas(io);
-  } else if (Result<void> rebuilt = load_fonts(io, scale); !rebuilt) {
-    return std::unexpected(std::move(rebuilt.error()));
+  self->ui_.emplace(self->scale_);
+  return self;
+}
+
+Result<void> LauncherWindow::start_renderer(std::size_t first) {
+  // The reasons of the ways tried and left, newest first: what a failure of them all reports.
+  std::optional<Error> reasons;
+  std::string why_not_opengl3;
+  const auto skip = [&](const RendererChoice& choice, Error why) {
+    notes_.push_back(std::string("skipped ") + choice.name + ": " + why.chain());
+    if (choice.opengl_major == 3) {
+      why_not_opengl3 = why.chain();
+    }
+    std::string earlier = std::string("asking for ") + choice.name + " first: " + why.chain();
+    reasons = reasons ? Error(std::move(earlier), std::move(*reasons)) : Error(std::move(earlier));
+  };
+  std::optional<Error> last;
+  for (std::size_t index = first; index < kRenderers.size(); ++index) {
+    const RendererChoice& choice = kRenderers[index];
+    if (choice.opengl_major == 0 && !direct3d_exists()) {
+      continue;
+    }
+    if (last) {
+      skip(kRenderers[choice_index_], std::move(*last));
+      last.reset();
+    }
+    choice_index_ = index;
+    if (window_ && window_opengl_major_ != choice.opengl_major) {
+      window_.reset();
+    }
+    if (!window_) {
+      if (Result<void> made = make_window(choice.opengl_major); !made) {
+        last = std::move(made.error());
+        continue;
+      }
+    }
+    Result<std::unique_ptr<Renderer>> started = choice.start(window_.get());
+    if (!started) {
+      last = std::move(started.error());
+      continue;
+    }
+    renderer_ = std::move(*started);
+    if (Result<void> fonts = fit_fonts(texture_limit(*renderer_)); !fonts) {
+      // Fonts that cannot be built fail every renderer alike.
+      return fonts;
+    }
+    if (Result<void> objects = renderer_->create_device_objects(); !objects) {
+      renderer_.reset();
+      last = std::move(objects.error());
+      continue;
+    }
+    std::string drawn = "drawn with " + renderer_->description();
+    if (is_opengl2(choice) && !why_not_opengl3.empty()) {
+      drawn += ", as no OpenGL 3 context could be made: " + why_not_opengl3;
+    }
+    notes_.push_back(std::move(drawn));
+    return show_window(choice.opengl_major != 0);
   }
+  if (!last) {
+    return fail("No way of drawing the window is left");
+  }
+  // The last way tried is the one a user with none can do something about (a display without
+  // OpenGL, say); the ones before it are its causes.
+  if (reasons) {
+    return fail(last->chain(), std::move(*reasons));
+  }
+  return std::unexpected(std::move(*last));
+}
+
+Result<void> LauncherWindow::make_window(int opengl_major) {
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  // GLFW multiplies the requested size by the monitor's content scale itself, so the points below
+  // become 500 x 420 x scale pixels where pixels and screen coordinates are the same thing.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  // The name desktops group the window under and match settings by.
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, title_.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, title_.c_str());
+  // Shown only once something draws in it and it sits in the middle of the screen.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  if (opengl_major == 0) {
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  } else {
+    // 1.0 asks for whatever legacy context the driver has, Windows' OpenGL 1.1 included.
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, opengl_major);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  }
+  window_.reset(glfwCreateWindow(kWidthPoints, kHeightPoints, title_.c_str(), nullptr, nullptr));
+  if (!window_) {
+    return fail("GLFW could not create the window: " + take_toolkit_error());
+  }
+  window_opengl_major_ = opengl_major;
+  GLFWwindow* window = window_.get();
+  glfwSetWindowUserPointer(window, this);
+  float scale = 1.0f;
+  glfwGetWindowContentScale(window, &scale, nullptr);
+  scale_ = scale > 0.0f ? scale : 1.0f;
+  return {};
+}
+
+Result<void> LauncherWindow::fit_fonts(int texture_limit) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (fonts_.valid()) {
+    Result<FontAtlasFit> built = fonts_.get();
+    if (!built) {
+      return std::unexpected(std::move(built.error()));
+    }
+    fonts_fit_ = *built;
+    fonts_limit_ = kAssumedTextureLimit;
+    use_font_atlas(io);
+  }
+  const bool too_large = fonts_fit_.width > texture_limit || fonts_fit_.height > texture_limit;
+  const bool cut_short = fonts_fit_.scale < scale_ && texture_limit > fonts_limit_;
+  if (fonts_scale_ != scale_ || too_large || cut_short) {
+    Result<FontAtlasFit> rebuilt = load_fonts(io, scale_, texture_limit);
+    if (!rebuilt) {
+      return std::unexpected(std::move(rebuilt.error()));
+    }
+    fonts_fit_ = *rebuilt;
+    fonts_scale_ = scale_;
+    fonts_limit_ = texture_limit;
+    fonts_released_ = false;
+  }
+  if (fonts_fit_.scale < scale_) {
+    notes_.push_back("the text is drawn for " + percent(fonts_fit_.scale) + " instead of " +
+                     percent(scale_) + ": the fonts for " + percent(scale_) +
+                     " do not fit the largest texture the renderer takes (" +
+                     std::to_string(texture_limit) + " pixels)");
+  }
+  return {};
+}
+
+Result<void> LauncherWindow::show_window(bool opengl) {
+  GLFWwindow* window = window_.get();
+  int width = 0, height = 0;
+  glfwGetWindowSize(window, &width, &height);
+  glfwSetWindowSizeLimits(window, width, height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowContentScaleCallback(window, follow_content_scale);
+  // A window that settles at another size than it was made with (a window manager's placement, a
+  // display's scale that arrives late) is drawn again at once, not at the next input: a screen
+  // that waits would keep the layout made for the old size.
+  glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+  centre_on_primary_monitor(window);
+  // A refusal leaves the normal title bar, which is no reason not to start.
+  static_cast<void>(platform::request_dark_title_bar(native_window_handle(window)));
+  glfwShowWindow(window);
+  apply_theme(scale_);
+
   // Installed before ImGui's binding, which keeps them and calls them after its own.
   glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
@@ -256,20 +368,18 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open(const std::string& 
   glfwSetKeyCallback(window, note_key);
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
-  self->platform_backend_ = ImGui_ImplGlfw_InitForOpenGL(window, true);
-  self->renderer_started_ = self->renderer_->init();
-  if (!self->platform_backend_ || !self->renderer_started_) {
-    return fail("Dear ImGui could not start on the window's OpenGL context");
+  platform_backend_ = opengl ? ImGui_ImplGlfw_InitForOpenGL(window, true)
+                             : ImGui_ImplGlfw_InitForOther(window, true);
+  if (!platform_backend_) {
+    return fail("Dear ImGui could not start on the window");
   }
-  self->ui_.emplace(scale);
-  return self;
+  input_arrived_ = true;
+  return {};
 }
 
 LauncherWindow::~LauncherWindow() {
   // The back ends need the context and the window they were started on; both outlive this.
-  if (renderer_started_) {
-    renderer_->shutdown();
-  }
+  renderer_.reset();
   if (platform_backend_) {
     ImGui_ImplGlfw_Shutdown();
   }
@@ -345,13 +455,8 @@ void LauncherWindow::draw_frame(const std::function<void(ImGuiUi&)>& screen) {
   release_held_keys();
 
   ImGui::Render();
-  int width = 0, height = 0;
-  glfwGetFramebufferSize(window_.get(), &width, &height);
-  glViewport(0, 0, width, height);
   const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-  glClearColor(background.x, background.y, background.z, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  renderer_->render(ImGui::GetDrawData());
+  renderer_->render(ImGui::GetDrawData(), {background.x, background.y, background.z});
   if (!fonts_released_) {
     // The first frame put the atlas on the graphics card; the fonts' sources are dead weight now.
     release_font_sources(ImGui::GetIO());
@@ -359,9 +464,28 @@ void LauncherWindow::draw_frame(const std::function<void(ImGuiUi&)>& screen) {
   }
 }
 
-void LauncherWindow::present() {
-  glfwSwapBuffers(window_.get());
+Result<void> LauncherWindow::present() {
+  Result<void> shown = renderer_->present();
   presented_ = true;
+  if (shown) {
+    return {};
+  }
+  // The device went away for good: the next way of drawing takes over, in a window of its own
+  // where it needs another kind, so the user sees the screen again and not a dead window.
+  notes_.push_back(std::string("stopped drawing with ") + renderer_->description() + ": " +
+                   shown.error().chain());
+  ImGui_ImplGlfw_Shutdown();
+  platform_backend_ = false;
+  renderer_.reset();
+  window_.reset();
+  if (Result<void> drawn = start_renderer(choice_index_ + 1); !drawn) {
+    return fail("The window could no longer be drawn", std::move(drawn.error()));
+  }
+  return {};
+}
+
+std::vector<std::string> LauncherWindow::take_notes() {
+  return std::exchange(notes_, {});
 }
 
 void LauncherWindow::hand_over_icon() {

@@ -101,7 +101,10 @@ int run(std::string_view name, const char* out_path) {
     window.draw_frame([&](ImGuiUi& ui) { screen(ui); });
     // The last frame is read from the back buffer before it is swapped away.
     if (frame + 1 < kFrames) {
-      window.present();
+      if (Result<void> shown = window.present(); !shown) {
+        std::fprintf(stderr, "%s\n", shown.error().chain().c_str());
+        return 1;
+      }
     }
   }
 

@@ -4,7 +4,7 @@
 # there is no display at all, the same screens drawn by the OpenGL 2 fallback where OpenGL 3 is
 # missing and the error line where OpenGL is, the download, waiting and launching screens drawn with
 # sample figures, and the window at one and a half and twice the size on displays set to 144 and
-# 192 dpi.
+# 192 dpi, and at three times the size (288 dpi) with textures held to 1024 pixels square.
 # No screen may leave its panel a scroll bar. Screenshots of each screen are kept for a person to
 # look at.
 #
@@ -272,5 +272,40 @@ for scaled in "144 1.5x 750 630" "192 2x 1000 840"; do
   previews "$dpi" "-$suffix"
   stop_xvfb
 done
+
+# Glyphs drawn in picture $1 inside the $2 (WxH+X+Y) rectangle: anti-aliased text leaves many
+# shades of its colour on the background, where a texture the renderer refused leaves one colour.
+has_text() {
+  [ "$("$CONVERT" "$1" -crop "$2" +repage -format '%k' info:)" -gt 16 ]
+}
+
+# At 300 % the font atlas only fits the 1024-pixel textures of Windows' own OpenGL by holding no
+# more than the screens draw; WICKERLOOM_MAX_TEXTURE_SIZE holds the renderer's limit to that.
+echo "== at 288 dpi, textures held to 1024 pixels, the window is 1500 x 1260 and shows its text"
+start_xvfb 1920x1440
+echo "Xft.dpi: 288" | xrdb -merge
+rm -rf "$work/home" "$work/data" "$work/config"
+mkdir -p "$work/home" "$work/data" "$work/config"
+env "${launcher_env[@]}" WICKERLOOM_MAX_TEXTURE_SIZE=1024 "$launcher" >"$work/launcher.out" \
+  2>"$work/launcher.err" &
+launcher_pid=$!
+find_window || fail "no visible window at 288 dpi"
+geometry=$(xdotool getwindowgeometry --shell "$window")
+grep -qx "WIDTH=1500" <<<"$geometry" || fail "window geometry at 288 dpi: $geometry"
+grep -qx "HEIGHT=1260" <<<"$geometry" || fail "window geometry at 288 dpi: $geometry"
+poll 30 drawn || fail "the window stayed blank at 288 dpi"
+previous=
+poll 10 settled || fail "the EULA screen did not come to rest at 288 dpi"
+cp "$work/now.png" "$artefacts/eula-3x.png"
+no_scroll_bar "$artefacts/eula-3x.png" 288
+# The product name, 30 points below the top, 36 points tall (108 and 324 pixels here), and the
+# check box's caption, in the body size, to the right of the box.
+has_text "$artefacts/eula-3x.png" 900x150+300+80 || fail "no product name drawn at 288 dpi"
+box_y=$(last_in_column "$artefacts/eula-3x.png" $((CHECK_BOX_X * 3))) ||
+  fail "no check box found at 288 dpi"
+has_text "$artefacts/eula-3x.png" "900x60+$((CHECK_BOX_X * 3 + 60))+$((box_y - 30))" ||
+  fail "no check box caption drawn at 288 dpi"
+close_and_expect_end "at 288 dpi"
+stop_xvfb
 
 echo "screenshots in $artefacts"

@@ -6,9 +6,10 @@
 // the system folder only (a DLL of that name beside a downloaded program is not taken), and when
 // it cannot be loaded the call fails like a compiler error: the back end reports that it could not
 // make its device objects, and the program chooses another renderer.
+// clang-format off
 #include <windows.h>
-
 #include <d3dcompiler.h>
+// clang-format on
 
 namespace {
 
