@@ -19,9 +19,9 @@
 #   5. Apps & features: the entry "WickerLoom" with its values, its DisplayVersion following an
 #      update; --uninstall --quiet run by the installed copy, and the screen's "Remove" likewise,
 #      leave no install folder, no Start-menu entry and no entry
-#   6. no window possible (a display without OpenGL, so none for Wine's Direct3D either): status
-#      1, the standard-error line, and a message box with the launcher's name and the error's
-#      whole text
+#   6. no window possible (a display without OpenGL, so none for Wine's Direct3D, which runs on
+#      it, either): status 1, the standard-error line, and a message box with the launcher's name
+#      and the error's whole text
 #   7. (x64 Wine only: ARM64 Wine, emulated, is too slow for big windows) Wine set to 144 and
 #      192 dpi: the window is 750 x 630 and 1000 x 840 pixels with the EULA screen laid out as
 #      at 96 dpi, scaled (dpi144-eula.png, dpi192-eula.png); 96 dpi again afterwards
@@ -192,12 +192,16 @@ echo "== 4. every renderer draws the EULA screen as OpenGL 3 does, on a busy CPU
 # its CPU with a busy loop until its screen came to rest and was compared, which is when a first
 # frame laid out for another window size would still show, as nothing else asks for a new one.
 # The last row installs with the keyboard alone, for case 5.
+# The log names each way passed over, with its reason, in the order they are tried, then the one
+# that draws.
+no_d3d11='skipped Direct3D 11 (hardware): .*d3d11\.dll;skipped Direct3D 11 (WARP): .*d3d11\.dll'
+no_compiler='skipped Direct3D 11 (hardware): .*d3dcompiler_47\.dll;skipped Direct3D 11 (WARP): .*d3dcompiler_47\.dll'
 #   name|CPU (idle, loaded)|environment|then (close, keys)|the log's window lines, in order (;)
 renderers=(
-  "opengl3|idle|WINEDLLOVERRIDES=d3d11=|close|skipped Direct3D 11 (hardware): ;drawn with OpenGL 3 ("
+  "opengl3|idle|WINEDLLOVERRIDES=d3d11=|close|$no_d3d11;drawn with OpenGL 3 ("
   "direct3d11|loaded||close|drawn with Direct3D 11 ("
-  "opengl3-no-compiler|loaded|WINEDLLOVERRIDES=d3dcompiler_47=|close|skipped Direct3D 11 (hardware): ;drawn with OpenGL 3 ("
-  "opengl2|loaded|WINEDLLOVERRIDES=d3d11= MESA_GL_VERSION_OVERRIDE=1.1|keys|skipped Direct3D 11 (hardware): ;drawn with OpenGL 2 (1.1 .*), as no OpenGL 3 context could be made: "
+  "opengl3-no-compiler|loaded|WINEDLLOVERRIDES=d3dcompiler_47=|close|$no_compiler;drawn with OpenGL 3 ("
+  "opengl2|loaded|WINEDLLOVERRIDES=d3d11= MESA_GL_VERSION_OVERRIDE=1.1|keys|$no_d3d11;skipped OpenGL 3: ;drawn with OpenGL 2 (1.1 .*), as no OpenGL 3 context could be made: "
 )
 plain_launcher_command=("${launcher_command[@]}")
 for row in "${renderers[@]}"; do
@@ -292,7 +296,7 @@ await_launcher_exit 30 uninstall-removed
 removed_everything
 echo "   the screen's Remove left nothing behind"
 
-echo "== 6. no window possible (a display without OpenGL): status 1, and a message box says why"
+echo "== 6. no window possible (a display without OpenGL, so no Direct3D): status 1, and a message box says why"
 # Wine's own programs stay with the display they started on: they start again on the new one.
 wineserver -k
 start_xvfb 1024x768 -extension GLX
@@ -311,6 +315,10 @@ error_line=$(grep '^Error: ' "$work/launcher.err" | tr -d '\r')
 [[ $error_line == "Error: GLFW could not create the window: "* ]] ||
   fail "the standard-error line: '$error_line'"
 expect_eq "$box_text" "${error_line#Error: }" "the message box's text"
+# The whole text: why each way that was tried could not draw.
+for way in "Direct3D 11 (hardware)" "Direct3D 11 (WARP)" "OpenGL 3"; do
+  [[ $box_text == *"asking for $way first: "* ]] || fail "the box does not say why $way did not draw"
+done
 
 echo "== 7. Wine at 144 and 192 dpi: the window and its EULA screen at 1.5 and 2 times the size"
 if [ "$platform" = windows-arm64 ]; then
