@@ -166,7 +166,7 @@ GET /client-1.0.0-$platform.zst 200
 GET /ffmpeg-7.1-$platform.zip 200"
 echo "   installed and started 1.0.0; $(ls "$artefacts" | grep -c first-run) screens seen"
 # The EULA picture is taken again in case 5; this one is Direct3D's.
-cp "$artefacts/eula.png" "$artefacts/direct3d11-eula.png"
+cp "$artefacts/eula.png" "$artefacts/direct3d11-first-run-eula.png"
 expect_window_log "first run" 'drawn with Direct3D 11 (\(hardware\|WARP\), feature level '
 
 echo "== 2. second run with nothing new: only latest.json is asked for"
@@ -217,20 +217,22 @@ for row in "${renderers[@]}"; do
   fi
   start_launcher
   launcher_command=("${plain_launcher_command[@]}")
-  if [ "$then" = keys ]; then
-    # The picture at rest is taken before the first key.
-    accept_eula_by_keys "$artefacts" "$name-"
-  else
-    await_still_screen "$artefacts/$name-eula.png" 30 ||
-      fail "the EULA screen by $name did not come to rest"
-  fi
+  # At rest: a loaded run's frames can be seconds apart (under emulation above all), and its first
+  # ones may be laid out before the window has its final size, so a picture counts as the screen
+  # at rest only once it stayed for 5 s.
+  rest_seconds=0.3
+  [ "$load" = idle ] || rest_seconds=5
+  await_still_screen "$artefacts/$name-eula.png" 60 "$rest_seconds" ||
+    fail "the EULA screen by $name did not come to rest"
   if [ "$name" = opengl3 ]; then
-    expect_looks_like "$artefacts/direct3d11-eula.png" "$artefacts/opengl3-eula.png" \
+    expect_looks_like "$artefacts/direct3d11-first-run-eula.png" "$artefacts/opengl3-eula.png" \
       "the EULA screen by Direct3D 11 (case 1)"
   else
     expect_looks_like "$artefacts/$name-eula.png" "$artefacts/opengl3-eula.png" \
       "the EULA screen by $name ($load CPU)"
   fi
+  # The screen is at rest already: this keeps its picture again, then sends the keys.
+  [ "$then" = close ] || accept_eula_by_keys "$artefacts" "$name-"
   release_cpu
   if [ "$then" = keys ]; then
     await_launcher_exit 90 "$name-run"
@@ -328,10 +330,10 @@ else
   wineserver -k
   start_xvfb 1600x1200
   start_wine_prefix
-  box_y_at_1x=$(last_in_column "$artefacts/direct3d11-eula.png" "$CHECK_BOX_X") ||
-    fail "no check box found in direct3d11-eula.png"
-  install_y_at_1x=$(last_in_column "$artefacts/direct3d11-eula.png" "$CENTRE_X") ||
-    fail "no Install button found in direct3d11-eula.png"
+  box_y_at_1x=$(last_in_column "$artefacts/direct3d11-first-run-eula.png" "$CHECK_BOX_X") ||
+    fail "no check box found in direct3d11-first-run-eula.png"
+  install_y_at_1x=$(last_in_column "$artefacts/direct3d11-first-run-eula.png" "$CENTRE_X") ||
+    fail "no Install button found in direct3d11-first-run-eula.png"
   for scaled in "144 750 630" "192 1000 840"; do
     read -r dpi width height <<<"$scaled"
     picture="$artefacts/dpi$dpi-eula.png"
