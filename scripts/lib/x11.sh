@@ -15,14 +15,15 @@ readonly CENTRE_X=250
 xvfb_pid=
 window=
 
-# Runs "$@" every 0.1 s until it succeeds; fails after $1 seconds.
+# Runs "$@" every 0.1 s until it succeeds; fails after $1 seconds. The time is measured, not the
+# tries counted: a try may take seconds itself (a screenshot on a loaded machine, or of a window
+# that went away, waits up to 10 s), and 300 such tries would be an hour.
 poll() {
   local seconds=$1
   shift
-  local tries=$((seconds * 10))
+  local deadline=$((${EPOCHREALTIME/[.,]/} + seconds * 1000000))
   while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
+    [ "${EPOCHREALTIME/[.,]/}" -lt "$deadline" ] || return 1
     sleep 0.1
   done
 }
@@ -84,21 +85,29 @@ pixels() {
   "$CONVERT" "$1" rgb:- | md5sum
 }
 
-# A still screen gives the same picture twice in a row (0.3 s apart); the working screens animate.
+# A still screen gives the same picture twice in a row, $still_for seconds apart (0.3 unless a
+# caller says otherwise); the working screens animate.
 previous=
+still_for=0.3
 settled() {
   shot "$work/now.png" || return 1
   local now
   now=$(pixels "$work/now.png")
   [ "$now" = "$previous" ] && return 0
   previous=$now
-  sleep 0.3
+  sleep "$still_for"
   return 1
 }
-# Waits until the screen stops changing and keeps it as $1.
+# Waits up to $2 seconds (default 10) until the screen stops changing and keeps it as $1. $3 is
+# how long it must stay the same (default 0.3 s): where the CPU is scarce, one frame can take
+# longer than that to draw, and a frame still being replaced would look like one at rest.
 await_still_screen() {
   previous=
-  poll "${2:-10}" settled || return 1
+  still_for=${3:-0.3}
+  local status=0
+  poll "${2:-10}" settled || status=1
+  still_for=0.3
+  [ "$status" -eq 0 ] || return 1
   cp "$work/now.png" "$1"
 }
 

@@ -113,8 +113,22 @@ start_launcher() {
   "${launcher_command[@]}" "$@" >"$work/launcher.out" 2>"$work/launcher.err" &
   launcher_pid=$!
   find_window || fail "no visible window titled 'WickerLoom Launcher'"
-  poll 30 drawn || fail "the window stayed blank"
-  echo "   window drawn $(((${EPOCHREALTIME/[.,]/} - started) / 1000)) ms after the start"
+  # A run with nothing to do may start the client and end before its window was caught drawn
+  # (under emulation a screenshot takes seconds); what it did is for the caller to check.
+  seen_drawn=false
+  poll 30 drawn_or_ended || fail "the window stayed blank"
+  if $seen_drawn; then
+    echo "   window drawn $(((${EPOCHREALTIME/[.,]/} - started) / 1000)) ms after the start"
+  else
+    echo "   the launcher ended $(((${EPOCHREALTIME/[.,]/} - started) / 1000)) ms after the start, before its window was seen drawn"
+  fi
+}
+drawn_or_ended() {
+  if drawn; then
+    seen_drawn=true
+  else
+    ! kill -0 "$launcher_pid" 2>/dev/null
+  fi
 }
 
 # Requests the server has logged so far; a case looks only at the ones after its mark.

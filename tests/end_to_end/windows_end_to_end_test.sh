@@ -6,16 +6,25 @@
 #
 #   1. first run: the EULA clicked through; client and libraries in %LOCALAPPDATA%\WickerLoom,
 #      the launcher copied there, WickerLoom.lnk in the Start menu's Programs, the client
-#      started in the install folder
+#      started in the install folder; the window drawn with Direct3D 11
 #   2. second run with nothing new: one request for "latest.json", client launched
 #   3. server down, no client: the error screen; Retry once the server is back installs it
-#   4. no OpenGL 3 (Mesa held to Windows' own 1.1): the OpenGL 2 fallback draws the EULA screen as
-#      OpenGL 3 does, Space, Tab and Enter install, the log says why
+#   4. every renderer draws the EULA screen as OpenGL 3 does, and the log names the one that
+#      draws and each one passed over: OpenGL 3 without d3d11.dll (the reference picture,
+#      opengl3-eula.png), Direct3D 11 (case 1's picture and a run of its own), OpenGL 3 without
+#      d3dcompiler_47.dll, and OpenGL 2 without either d3d11.dll or OpenGL 3 (Mesa held to
+#      Windows' own 1.1), where Space, Tab and Enter install. All but the reference run on a CPU
+#      shared with a busy loop, and their screen is compared at rest, before any input: a first
+#      frame laid out for another window size must not stay on screen
 #   5. Apps & features: the entry "WickerLoom" with its values, its DisplayVersion following an
 #      update; --uninstall --quiet run by the installed copy, and the screen's "Remove" likewise,
 #      leave no install folder, no Start-menu entry and no entry
-#   6. no window possible (a display without OpenGL): status 1, the standard-error line, and a
-#      message box with the launcher's name and the error's whole text
+#   6. no window possible (a display without OpenGL, so none for Wine's Direct3D, which runs on
+#      it, either): status 1, the standard-error line, and a message box with the launcher's name
+#      and the error's whole text
+#   7. (x64 Wine only: ARM64 Wine, emulated, is too slow for big windows) Wine set to 144 and
+#      192 dpi: the window is 750 x 630 and 1000 x 840 pixels with the EULA screen laid out as
+#      at 96 dpi, scaled (dpi144-eula.png, dpi192-eula.png); 96 dpi again afterwards
 set -euo pipefail
 
 usage="usage: $0 --launcher EXE --client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR --box-reader EXE [--wine-runner PROGRAM]"
@@ -47,6 +56,7 @@ source "$(dirname "$0")/lib.sh"
 
 cleanup() {
   local status=$?
+  release_cpu
   stop_everything
   # Only this prefix's programs: the launcher's, the client's and Wine's own services.
   wineserver -k 2>/dev/null || true
@@ -55,6 +65,30 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# The CPU that the launcher of a loaded run shares with a busy loop: the first one this test may
+# use. Both are pinned to it, so the launcher gets about half of one core, as on a machine busy
+# with something else.
+cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+busy_pid=
+hold_cpu() {
+  taskset -c "$cpu" sh -c 'while :; do :; done' &
+  busy_pid=$!
+}
+release_cpu() {
+  if [ -n "$busy_pid" ]; then
+    kill "$busy_pid" 2>/dev/null || true
+    wait "$busy_pid" 2>/dev/null || true
+    busy_pid=
+  fi
+}
+
+# Wine's dpi for the programs started from now on. Each Wine 8 program reads it from the registry
+# when it starts, so a running wineserver need not be restarted for it.
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    >/dev/null 2>&1 </dev/null || fail "could not set Wine's dpi to $1"
+}
 
 mkdir -p "$artefacts"
 rm -f "$artefacts"/*.png
@@ -67,11 +101,30 @@ local_app_data=$(windows_folder LOCALAPPDATA)
 roaming_app_data=$(windows_folder APPDATA)
 [[ $local_app_data == ?:\\* && $roaming_app_data == ?:\\* ]] ||
   fail "no Windows folders from Wine: '$local_app_data', '$roaming_app_data'"
+# A run stopped in case 7 may have left the prefix at another dpi.
+set_dpi 96
 install_dir_windows="$local_app_data\\WickerLoom"
 install_dir=$(winepath -u "$install_dir_windows")
 start_menu_entry=$(winepath -u "$roaming_app_data\\Microsoft\\Windows\\Start Menu\\Programs\\WickerLoom.lnk")
 config="$install_dir/launcher_config.json"
+launcher_log="$install_dir/logs/launcher.log"
 client_log="$install_dir/demo-client.log"
+# The launcher's log of its last run says, in this order, each of the window's lines $2...
+# (patterns for grep, after "window: "); $1 names the run.
+expect_window_log() {
+  local run=$1 pattern lines rest found
+  shift
+  lines=$(grep 'INFO  window: ' "$launcher_log" 2>/dev/null | tr -d '\r' || true)
+  rest=$lines
+  for pattern; do
+    found=$(grep -n -m 1 -- "INFO  window: $pattern" <<<"$rest" | cut -d: -f1 || true)
+    [ -n "$found" ] || fail "the log of the $run does not say 'window: $pattern' (after the lines before it):
+$lines"
+    rest=$(tail -n +$((found + 1)) <<<"$rest")
+  done
+  sed 's/^.*INFO  /   log: /' <<<"$lines"
+}
+
 # What an earlier run in this prefix installed.
 rm -rf "$install_dir" "$start_menu_entry"
 echo "   install folder $install_dir_windows"
@@ -112,6 +165,9 @@ HEAD /ffmpeg-7.1-$platform.zip 200
 GET /client-1.0.0-$platform.zst 200
 GET /ffmpeg-7.1-$platform.zip 200"
 echo "   installed and started 1.0.0; $(ls "$artefacts" | grep -c first-run) screens seen"
+# The EULA picture is taken again in case 5; this one is Direct3D's.
+cp "$artefacts/eula.png" "$artefacts/direct3d11-first-run-eula.png"
+expect_window_log "first run" 'drawn with Direct3D 11 (\(hardware\|WARP\), feature level '
 
 echo "== 2. second run with nothing new: only latest.json is asked for"
 mark_requests
@@ -129,20 +185,64 @@ expect_requests "GET /latest.json?nocache=N 200
 HEAD /client-1.0.0-$platform.zst 200
 GET /client-1.0.0-$platform.zst 200"
 
-echo "== 4. no OpenGL 3 (Mesa held to 1.1, as Windows' own OpenGL): OpenGL 2 draws, the keys install"
-rm -rf "$install_dir" "$start_menu_entry"
-export MESA_GL_VERSION_OVERRIDE=1.1
-start_launcher
-unset MESA_GL_VERSION_OVERRIDE
-accept_eula_by_keys "$artefacts" opengl2-
-expect_looks_like "$artefacts/opengl2-eula.png" "$artefacts/eula.png" "the EULA screen by OpenGL 2"
-await_launcher_exit 90 opengl2-run
-await_start 1  # the client's own record went with the install folder
-same_file "$install_dir/client.exe" "$client_1"
-launcher_log="$install_dir/logs/launcher.log"
-grep -q 'INFO  window: drawn with OpenGL 2 (1.1 .*), as no OpenGL 3 context could be made: ' \
-  "$launcher_log" || fail "the log does not say why OpenGL 2 draws: $(cat "$launcher_log")"
-grep 'window: ' "$launcher_log" | tr -d '\r' | sed 's/^/   log: /'
+echo "== 4. every renderer draws the EULA screen as OpenGL 3 does, on a busy CPU too"
+# One run each with the EULA not yet accepted. Wine without d3d11.dll, or with it but without the
+# shader compiler, leaves OpenGL; Mesa held to 1.1, as Windows' own OpenGL, leaves OpenGL 2. The
+# first row's picture, on an idle CPU, is what the others are compared with; a loaded run shares
+# its CPU with a busy loop until its screen came to rest and was compared, which is when a first
+# frame laid out for another window size would still show, as nothing else asks for a new one.
+# The last row installs with the keyboard alone, for case 5.
+# The log names each way passed over, with its reason, in the order they are tried, then the one
+# that draws.
+no_d3d11='skipped Direct3D 11 (hardware): .*d3d11\.dll;skipped Direct3D 11 (WARP): .*d3d11\.dll'
+no_compiler='skipped Direct3D 11 (hardware): .*d3dcompiler_47\.dll;skipped Direct3D 11 (WARP): .*d3dcompiler_47\.dll'
+#   name|CPU (idle, loaded)|environment|then (close, keys)|the log's window lines, in order (;)
+renderers=(
+  "opengl3|idle|WINEDLLOVERRIDES=d3d11=|close|$no_d3d11;drawn with OpenGL 3 ("
+  "direct3d11|loaded||close|drawn with Direct3D 11 ("
+  "opengl3-no-compiler|loaded|WINEDLLOVERRIDES=d3dcompiler_47=|close|$no_compiler;drawn with OpenGL 3 ("
+  "opengl2|loaded|WINEDLLOVERRIDES=d3d11= MESA_GL_VERSION_OVERRIDE=1.1|keys|$no_d3d11;skipped OpenGL 3: ;drawn with OpenGL 2 (1.1 .*), as no OpenGL 3 context could be made: "
+)
+plain_launcher_command=("${launcher_command[@]}")
+for row in "${renderers[@]}"; do
+  IFS='|' read -r name load settings then expected <<<"$row"
+  IFS=';' read -r -a expected <<<"$expected"
+  echo "   -- $name, $load CPU${settings:+, $settings}"
+  rm -rf "$install_dir" "$start_menu_entry"
+  # shellcheck disable=SC2206 # the settings are words
+  launcher_command=(env $settings "${plain_launcher_command[@]}")
+  if [ "$load" = loaded ]; then
+    hold_cpu
+    launcher_command=(taskset -c "$cpu" "${launcher_command[@]}")
+  fi
+  start_launcher
+  launcher_command=("${plain_launcher_command[@]}")
+  # At rest: a loaded run's frames can be seconds apart (under emulation above all), and its first
+  # ones may be laid out before the window has its final size, so a picture counts as the screen
+  # at rest only once it stayed for 5 s.
+  rest_seconds=0.3
+  [ "$load" = idle ] || rest_seconds=5
+  await_still_screen "$artefacts/$name-eula.png" 60 "$rest_seconds" ||
+    fail "the EULA screen by $name did not come to rest"
+  if [ "$name" = opengl3 ]; then
+    expect_looks_like "$artefacts/direct3d11-first-run-eula.png" "$artefacts/opengl3-eula.png" \
+      "the EULA screen by Direct3D 11 (case 1)"
+  else
+    expect_looks_like "$artefacts/$name-eula.png" "$artefacts/opengl3-eula.png" \
+      "the EULA screen by $name ($load CPU)"
+  fi
+  # The screen is at rest already: this keeps its picture again, then sends the keys.
+  [ "$then" = close ] || accept_eula_by_keys "$artefacts" "$name-"
+  release_cpu
+  if [ "$then" = keys ]; then
+    await_launcher_exit 90 "$name-run"
+    await_start 1  # the client's own record went with the install folder
+    same_file "$install_dir/client.exe" "$client_1"
+  else
+    close_launcher
+  fi
+  expect_window_log "$name run" "${expected[@]}"
+done
 
 echo "== 5. Apps & features: the entry, its version after an update, and --uninstall"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\WickerLoom'
@@ -198,7 +298,7 @@ await_launcher_exit 30 uninstall-removed
 removed_everything
 echo "   the screen's Remove left nothing behind"
 
-echo "== 6. no window possible (a display without OpenGL): status 1, and a message box says why"
+echo "== 6. no window possible (a display without OpenGL, so no Direct3D): status 1, and a message box says why"
 # Wine's own programs stay with the display they started on: they start again on the new one.
 wineserver -k
 start_xvfb 1024x768 -extension GLX
@@ -217,5 +317,50 @@ error_line=$(grep '^Error: ' "$work/launcher.err" | tr -d '\r')
 [[ $error_line == "Error: GLFW could not create the window: "* ]] ||
   fail "the standard-error line: '$error_line'"
 expect_eq "$box_text" "${error_line#Error: }" "the message box's text"
+# The whole text: why each way that was tried could not draw.
+for way in "Direct3D 11 (hardware)" "Direct3D 11 (WARP)" "OpenGL 3"; do
+  [[ $box_text == *"asking for $way first: "* ]] || fail "the box does not say why $way did not draw"
+done
+
+echo "== 7. Wine at 144 and 192 dpi: the window and its EULA screen at 1.5 and 2 times the size"
+if [ "$platform" = windows-arm64 ]; then
+  echo "   skipped under ARM64 Wine: emulated, it takes minutes to fill windows this big"
+else
+  # A screen the largest window fits on whole, so that its picture has all of it.
+  wineserver -k
+  start_xvfb 1600x1200
+  start_wine_prefix
+  box_y_at_1x=$(last_in_column "$artefacts/direct3d11-first-run-eula.png" "$CHECK_BOX_X") ||
+    fail "no check box found in direct3d11-first-run-eula.png"
+  install_y_at_1x=$(last_in_column "$artefacts/direct3d11-first-run-eula.png" "$CENTRE_X") ||
+    fail "no Install button found in direct3d11-first-run-eula.png"
+  for scaled in "144 750 630" "192 1000 840"; do
+    read -r dpi width height <<<"$scaled"
+    picture="$artefacts/dpi$dpi-eula.png"
+    set_dpi "$dpi"
+    rm -rf "$install_dir"
+    start_launcher
+    geometry=$(xdotool getwindowgeometry --shell "$window")
+    grep -qx "WIDTH=$width" <<<"$geometry" && grep -qx "HEIGHT=$height" <<<"$geometry" ||
+      fail "the window at $dpi dpi is not $width x $height: $(tr '\n' ' ' <<<"$geometry")"
+    await_still_screen "$picture" 30 || fail "the EULA screen at $dpi dpi did not come to rest"
+    has_drawing "$picture" || fail "nothing drawn at $dpi dpi"
+    expect_eq "$("$CONVERT" "$picture" -format '%w x %h' info:)" "$width x $height" \
+      "the size of the picture at $dpi dpi"
+    # The same layout, scaled: the check box and the Install button sit where 96 dpi puts them
+    # times the scale, give or take the rounding of sizes to pixels. Text left at its 96 dpi size
+    # would move them up; a frame drawn for 96 dpi would leave the columns empty.
+    for widget in "check box|$CHECK_BOX_X|$box_y_at_1x" "Install button|$CENTRE_X|$install_y_at_1x"; do
+      IFS='|' read -r what x y_at_1x <<<"$widget"
+      y=$(last_in_column "$picture" $((x * dpi / 96))) || fail "no $what found at $dpi dpi"
+      expected_y=$((y_at_1x * dpi / 96))
+      [ $((y - expected_y)) -le $((3 * dpi / 96)) ] && [ $((expected_y - y)) -le $((3 * dpi / 96)) ] ||
+        fail "the $what at $dpi dpi is at y=$y; 96 dpi puts it at $expected_y"
+    done
+    echo "   $width x $height, $("$CONVERT" "$picture" -format '%k' info:) colours"
+    close_launcher
+  done
+  set_dpi 96
+fi
 
 echo "screenshots in $artefacts"
