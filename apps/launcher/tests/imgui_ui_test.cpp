@@ -245,6 +245,14 @@ std::vector<ScreenCase> screen_cases() {
       {"ProgressEmpty", [](Ui& ui) { render_progress(ui, DownloadProgress{}, false); }, true},
       {"Error", [](Ui& ui) { render_error(ui, "Failed to install client: the disk is full"); },
        false},
+      {"ErrorWithInstalledClient",
+       [](Ui& ui) {
+         render_error(ui,
+                      "Cannot download client: HTTP 404 Not Found for url "
+                      "(https://cdn.example.com/client-1.4.2-windows-arm64.zst)",
+                      "1.4.1");
+       },
+       false},
       {"Launching", [](Ui& ui) { render_launching(ui); }, false},
   };
 }
@@ -763,7 +771,8 @@ TEST(ImGuiUiKeyboard, RetryIsFocusedWhenTheErrorScreenAppears) {
     int retries = 0;
     const auto screen = [&](ImGuiUi& ui) {
       if (error_screen) {
-        retries += render_error(ui, "Cannot download client: timed out") ? 1 : 0;
+        retries +=
+            render_error(ui, "Cannot download client: timed out") == ErrorChoice::Retry ? 1 : 0;
       } else {
         eula(ui);
       }

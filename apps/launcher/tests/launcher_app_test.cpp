@@ -410,6 +410,43 @@ TEST_F(LauncherAppTest, AFailedDownloadShowsTheErrorAndRetryStartsOver) {
   EXPECT_EQ(read_file(root_ / "old-client"), "old client") << "the old client was overwritten";
 }
 
+TEST_F(LauncherAppTest, AFailedUpdateOffersTheInstalledClientAsItIs) {
+  install_earlier("1.0.0", "7.1", true);
+  set_manifest("1.4.2", "/missing.zst", "7.1");
+  start();
+  frame();
+  frames_while(Kind::Downloading);
+  ASSERT_EQ(app_->state().kind, Kind::Error);
+  frame();
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label,
+                     "WickerLoom 1.0.0 is still installed and can be started as it is."),
+            nullptr)
+      << ui_.dump();
+  ASSERT_NE(ui_.find(test::Widget::Kind::Button, "Start WickerLoom"), nullptr) << ui_.dump();
+
+  ui_.click_button("Start WickerLoom");
+  frame();
+  EXPECT_EQ(app_->state().kind, Kind::Launching);
+  frame();
+  expect_launched();
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), "old client") << "the old client, as it was";
+}
+
+TEST_F(LauncherAppTest, AFailedFirstInstallHasNothingToOfferButRetry) {
+  set_manifest("1.4.2", "/missing.zst", "7.1");
+  start();
+  ui_.click_check_box("I agree to the WickerLoom End User License Agreement");
+  frame();
+  ui_.click_button("Install");
+  frame();
+  frame();
+  frames_while(Kind::Downloading);
+  ASSERT_EQ(app_->state().kind, Kind::Error);
+  frame();
+  EXPECT_NE(ui_.find(test::Widget::Kind::Button, "Retry"), nullptr);
+  EXPECT_EQ(ui_.find(test::Widget::Kind::Button, "Start WickerLoom"), nullptr) << ui_.dump();
+}
+
 TEST_F(LauncherAppTest, OneFailedItemKeepsTheOtherPayloadAndShowsItsError) {
   {
     const std::lock_guard lock(mutex_);

@@ -118,7 +118,7 @@ TEST(ScreenWaitingTest, CountdownInWholeSecondsFlooredAtZero) {
 TEST(ScreenErrorTest, ShowsMessageUnderFixedTitle) {
   RecordingUi ui;
   ui.begin_frame();
-  EXPECT_FALSE(render_error(ui, "Failed to install client: disk full"));
+  EXPECT_EQ(render_error(ui, "Failed to install client: disk full"), ErrorChoice::None);
   EXPECT_EQ(ui.dump(), R"--(centred_column
   spacer 80
   label "❌" size=48
@@ -131,20 +131,50 @@ TEST(ScreenErrorTest, ShowsMessageUnderFixedTitle) {
 )--");
 }
 
-TEST(ScreenErrorTest, RetryReportsOnlyInTheClickFrame) {
+TEST(ScreenErrorTest, NamesTheInstalledClientAndOffersToStartIt) {
+  RecordingUi ui;
+  ui.begin_frame();
+  EXPECT_EQ(render_error(ui, "HTTP 404 Not Found", "1.0.0"), ErrorChoice::None);
+  EXPECT_EQ(ui.dump(), R"--(centred_column
+  spacer 80
+  label "❌" size=48
+  spacer 20
+  label "Installation Error" size=20 strong
+  spacer 15
+  label "HTTP 404 Not Found" colour=255,0,0,255
+  spacer 15
+  label "WickerLoom 1.0.0 is still installed and can be started as it is." weak
+  spacer 30
+  button "Retry" caption=14 focus
+  spacer 10
+  button "Start WickerLoom" caption=14
+)--");
+  // A client whose version marker is gone is still the client there is.
+  ui.begin_frame();
+  render_error(ui, "HTTP 404 Not Found", "");
+  EXPECT_NE(
+      ui.find(Widget::Kind::Label, "WickerLoom is still installed and can be started as it is."),
+      nullptr);
+}
+
+TEST(ScreenErrorTest, AChoiceReportsOnlyInItsClickFrame) {
   struct Frame {
-    bool click;
-    bool retry;
+    const char* click;  // the button clicked before the frame, if any
+    ErrorChoice choice;
   };
-  const std::vector<Frame> frames{{false, false}, {true, true}, {false, false}, {true, true}};
+  const std::vector<Frame> frames{{nullptr, ErrorChoice::None},
+                                  {"Retry", ErrorChoice::Retry},
+                                  {nullptr, ErrorChoice::None},
+                                  {"Start WickerLoom", ErrorChoice::StartInstalled},
+                                  {nullptr, ErrorChoice::None}};
   RecordingUi ui;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
-    if (frames[i].click) {
-      ui.click_button("Retry");
+    if (frames[i].click != nullptr) {
+      ui.click_button(frames[i].click);
     }
     ui.begin_frame();
-    EXPECT_EQ(render_error(ui, "boom"), frames[i].retry);
+    EXPECT_EQ(render_error(ui, "boom", "1.0.0"), frames[i].choice);
     EXPECT_TRUE(ui.missed_clicks().empty());
   }
 }
@@ -590,14 +620,14 @@ TEST(ScreenRecordingTest, ClicksLiveForOneFrameAndMissesAreListed) {
   RecordingUi ui;
   ui.click_button("Retyr");
   ui.begin_frame();
-  EXPECT_FALSE(render_error(ui, "boom"));
+  EXPECT_EQ(render_error(ui, "boom"), ErrorChoice::None);
   EXPECT_EQ(ui.missed_clicks(), std::vector<std::string>{"button \"Retyr\""});
 
   ui.click_button("Retry");
   ui.begin_frame();
   render_status(ui, "busy");  // no button in this frame: the click is spent
   ui.begin_frame();
-  EXPECT_FALSE(render_error(ui, "boom"));
+  EXPECT_EQ(render_error(ui, "boom"), ErrorChoice::None);
   EXPECT_EQ(ui.texts(), (std::vector<std::string>{"❌", "Installation Error", "boom"}));
   ASSERT_NE(ui.find(Kind::Button, "Retry"), nullptr);
   EXPECT_EQ(ui.find(Kind::Link), nullptr);

@@ -254,8 +254,15 @@ void LauncherApp::draw(Ui& ui) {
       render_launching(ui);
       break;
     case LauncherState::Error:
-      if (render_error(ui, state_.message)) {
-        retry();
+      switch (render_error(ui, state_.message, startable_version_)) {
+        case ErrorChoice::Retry:
+          retry();
+          break;
+        case ErrorChoice::StartInstalled:
+          start_installed_client();
+          break;
+        case ErrorChoice::None:
+          break;
       }
       break;
   }
@@ -273,8 +280,21 @@ void LauncherApp::accept_eula() {
   state_ = {LauncherState::CheckingForUpdates, {}};
 }
 
+void LauncherApp::start_installed_client() {
+  env_.log.info(
+      "the update failed; starting the installed client " +
+      (startable_version_->empty() ? std::string("(version unknown)") : *startable_version_) +
+      " as it is");
+  startable_version_.reset();
+  download_manager_.reset();
+  downloaded_.clear();
+  fallback_.reset();
+  go_on_to_launch();
+}
+
 void LauncherApp::retry() {
   env_.log.info("retry");
+  startable_version_.reset();
   state_ = {LauncherState::CheckingForUpdates, {}};
   download_manager_.reset();
   downloaded_.clear();
@@ -474,7 +494,7 @@ void LauncherApp::install_self_and_shortcut() {
 void LauncherApp::launch() {
   const std::filesystem::path client = client_path();
   if (!file_exists(client)) {
-    show_error("Client not found at: " + path_text_utf8(client));
+    show_error("Client not found at: " + path_text_utf8(client), false);
     return;
   }
   // Every start that launches, so the entry follows each update and comes back if it was lost;
@@ -486,7 +506,7 @@ void LauncherApp::launch() {
   env_.log.info("launch: " + path_text_utf8(client));
   if (auto started = env_.start_process(client, env_.install_dir); !started) {
     env_.log.error("launch", started.error());
-    show_error("Failed to launch client: " + started.error().message());
+    show_error("Failed to launch client: " + started.error().message(), false);
     return;
   }
   env_.log.info("launch: client started; the launcher ends");
@@ -517,8 +537,12 @@ platform::TaskbarProgress LauncherApp::taskbar_progress() const {
   }
 }
 
-void LauncherApp::show_error(std::string message) {
+void LauncherApp::show_error(std::string message, bool offer_installed) {
   env_.log.error("error screen: " + message);
+  startable_version_.reset();
+  if (offer_installed && file_exists(client_path())) {
+    startable_version_ = read_marker(env_.install_dir / install_folder::kClientMarker, "");
+  }
   state_ = {LauncherState::Error, std::move(message)};
 }
 

@@ -128,8 +128,10 @@ class LauncherApp {
 
   // After installing, or when nothing needs installing: the shortcut step runs once.
   void go_on_to_launch();
-  // The error screen with `message`, noted in the log.
-  void show_error(std::string message);
+  // The error screen with `message`, noted in the log. Unless the error is the installed client's
+  // own (`offer_installed` false), an installed client is offered to be started as it is.
+  void show_error(std::string message, bool offer_installed = true);
+  void start_installed_client();
   void log_download_message(const DownloadMessage& message);
   [[nodiscard]] std::filesystem::path client_path() const;
   [[nodiscard]] Result<void> save_config() const;
@@ -159,6 +161,9 @@ class LauncherApp {
     std::optional<std::string> client_sha256;  // what a patch must make
   };
   std::vector<DownloadedPayload> downloaded_;
+  // The installed client's version while the error screen offers to start it ("" when its
+  // marker is missing).
+  std::optional<std::string> startable_version_;
   std::optional<std::chrono::steady_clock::time_point> waiting_since_;
   std::uint64_t recheck_interval_secs_ = kRecheckIntervalSecs;
   bool exited_ = false;  // the process was asked to end; a test's exit returns

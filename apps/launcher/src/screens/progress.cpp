@@ -180,8 +180,9 @@ void render_progress(Ui& ui, const DownloadProgress& progress, bool is_update) {
   });
 }
 
-bool render_error(Ui& ui, std::string_view message) {
-  bool retry = false;
+ErrorChoice render_error(Ui& ui, std::string_view message,
+                         std::optional<std::string_view> installed_version) {
+  ErrorChoice choice = ErrorChoice::None;
   ui.centred_column([&] {
     ui.spacer(80);
     ui.label(glyph::kCrossMark, styles::text(type_scale::kLargeSymbol));
@@ -190,11 +191,27 @@ bool render_error(Ui& ui, std::string_view message) {
     ui.spacer(15);
     // Shown verbatim: it is the one line that tells the user what went wrong.
     ui.label(message, styles::coloured(palette::kErrorRed));
+    if (installed_version) {
+      ui.spacer(15);
+      const std::string named = installed_version->empty()
+                                    ? std::string("WickerLoom")
+                                    : "WickerLoom " + std::string(*installed_version);
+      ui.label(named + " is still installed and can be started as it is.",
+               styles::tone(TextTone::Weak));
+    }
     ui.spacer(30);
     ui.initial_focus();
-    retry = ui.button("Retry", styles::button(type_scale::kWaiting));
+    if (ui.button("Retry", styles::button(type_scale::kWaiting))) {
+      choice = ErrorChoice::Retry;
+    }
+    if (installed_version) {
+      ui.spacer(10);
+      if (ui.button("Start WickerLoom", styles::button(type_scale::kWaiting))) {
+        choice = ErrorChoice::StartInstalled;
+      }
+    }
   });
-  return retry;
+  return choice;
 }
 
 void render_launching(Ui& ui) {

@@ -22,8 +22,13 @@ void render_waiting(Ui& ui, std::string_view message,
 // The download: overall bar, figures, rate and remaining time, one row per file.
 void render_progress(Ui& ui, const DownloadProgress& progress, bool is_update);
 
-// "Installation Error" with the message; true only in the frame in which "Retry" was clicked.
-bool render_error(Ui& ui, std::string_view message);
+enum class ErrorChoice { None, Retry, StartInstalled };
+
+// "Installation Error" with the message and "Retry". Given the version of a client that is
+// installed, also a line naming it and "Start WickerLoom": a failed update need not keep the user
+// from the client they have. A choice is reported only in the frame in which it was made.
+ErrorChoice render_error(Ui& ui, std::string_view message,
+                         std::optional<std::string_view> installed_version = std::nullopt);
 
 void render_launching(Ui& ui);
 
