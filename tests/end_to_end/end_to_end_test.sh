@@ -219,7 +219,8 @@ for offset in 1000 2000 3000; do
 done
 start_server --cut /client-1.2.0-windows-arm64.zst=1000:1
 mark_requests
-click_last_in_column "$CENTRE_X" "$artefacts/error-cut.png" || fail "no Retry button found"
+# With 1.1.0 installed the last button is "Start WickerLoom"; the focus starts on Retry.
+xdotool key Return
 await_launcher_exit 60 retry-after-cut
 expect_requests "GET /latest.json?nocache=N 200
 HEAD /client-1.2.0-windows-arm64.zst 200
