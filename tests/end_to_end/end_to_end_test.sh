@@ -4,10 +4,12 @@
 # a throw-away home folder. Each case checks the server's request log, the files on disk, the
 # launcher's exit status and what the demo client recorded, and keeps screenshots.
 #
-#   1. first run: the EULA clicked through, client and libraries installed, launched
+#   1. first run: the EULA clicked through, client and libraries installed, launched; a second
+#      start meanwhile ends at once
 #   2. second run with nothing new: one request for "latest.json", client launched
 #   3. --update-from= the published version: waiting, then a newer release is installed from a
-#      patch of the installed client; a changed client, or a patch that cannot be had, takes the
+#      patch of the installed client, a second start asking for it meanwhile ending at once;
+#      a changed client, or a patch that cannot be had, takes the
 #      whole client instead
 #   4. server down: the installed client is launched; without one, the error screen, and Retry
 #      installs it once the server is back
@@ -51,6 +53,8 @@ start_xvfb 1024x768
 echo "== 1. first run: the EULA, then download, installation and launch"
 mark_requests
 start_launcher
+# Started again at once, as a double click does: the first one carries on alone.
+second_start_defers
 accept_eula "$artefacts"
 await_launcher_exit 60 first-run
 await_start 1
@@ -105,6 +109,8 @@ has_drawing "$artefacts/waiting.png" || fail "the waiting screen is blank"
 ! shows_error_text "$artefacts/waiting.png" || fail "the waiting screen shows an error"
 kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended instead of waiting"
 [ "$(starts)" -eq 2 ] || fail "a client was started while waiting"
+# Asked for the update again while it waits (the requests below hold none of its own).
+second_start_defers --update-from=1.0.0
 # A client-only release: the FFmpeg entry of the one before is kept. With a patch from 1.0.0,
 # which is what is installed: only the patch travels.
 publish_client 1.1.0 "$client_2" --patch-from "1.0.0=$client_1"
@@ -219,7 +225,8 @@ for offset in 1000 2000 3000; do
 done
 start_server --cut /client-1.2.0-windows-arm64.zst=1000:1
 mark_requests
-click_last_in_column "$CENTRE_X" "$artefacts/error-cut.png" || fail "no Retry button found"
+# With 1.1.0 installed the last button is "Start WickerLoom"; the focus starts on Retry.
+xdotool key Return
 await_launcher_exit 60 retry-after-cut
 expect_requests "GET /latest.json?nocache=N 200
 HEAD /client-1.2.0-windows-arm64.zst 200

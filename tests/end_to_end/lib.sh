@@ -131,6 +131,22 @@ drawn_or_ended() {
   fi
 }
 
+# A second launcher started while the one of $launcher_pid runs, with the arguments given: it ends
+# at once with status 0 and a line saying why, the first runs on, and there is one window still.
+# The caller checks that no requests and no client came of it.
+second_start_defers() {
+  local status=0
+  timeout 60 "${launcher_command[@]}" "$@" >"$work/second.out" 2>"$work/second.err" </dev/null ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "a second launcher's exit status: $status: $(cat "$work/second.err")"
+  grep -q "another launcher is running for this install folder" "$work/second.err" ||
+    fail "no word from the second launcher: $(cat "$work/second.err")"
+  kill -0 "$launcher_pid" 2>/dev/null || fail "the first launcher ended"
+  expect_eq "$(xdotool search --onlyvisible --name '^WickerLoom Launcher$' 2>/dev/null | wc -l)" 1 \
+    "launcher windows"
+  echo "   a second start ($*) said: $(tr -d '\r' <"$work/second.err")"
+}
+
 # Requests the server has logged so far; a case looks only at the ones after its mark.
 mark=0
 mark_requests() { mark=$(wc -l <"$requests" 2>/dev/null || echo 0); }

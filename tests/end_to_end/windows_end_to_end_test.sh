@@ -6,7 +6,8 @@
 #
 #   1. first run: the EULA clicked through; client and libraries in %LOCALAPPDATA%\WickerLoom,
 #      the launcher copied there, WickerLoom.lnk in the Start menu's Programs, the client
-#      started in the install folder; the window drawn with Direct3D 11
+#      started in the install folder; the window drawn with Direct3D 11; a second start
+#      meanwhile brings that window forward and ends at once
 #   2. second run with nothing new: one request for "latest.json", client launched
 #   3. server down, no client: the error screen; Retry once the server is back installs it
 #   4. every renderer draws the EULA screen as OpenGL 3 does, and the log names the one that
@@ -136,6 +137,10 @@ start_server
 echo "== 1. first run: the EULA, then download, installation and launch"
 mark_requests
 start_launcher
+# Started again at once, as a double click does: the first one's window comes to the front.
+second_start_defers
+grep -q "its window was brought to the front" "$work/second.err" ||
+  fail "the second launcher did not find the first one's window"
 accept_eula "$artefacts"
 await_launcher_exit 90 first-run
 await_start 1

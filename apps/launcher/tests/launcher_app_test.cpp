@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -151,6 +152,7 @@ class LauncherAppTest : public ::testing::Test {
       }
       return {};
     };
+    env.before_client_start = [this] { releases_before_start_.push_back(starts_.size()); };
     env.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
     env.exit = [this](int status) { exits_.push_back(status); };
     env.create_shortcut = [this](const std::filesystem::path& target) -> Result<void> {
@@ -238,6 +240,8 @@ class LauncherAppTest : public ::testing::Test {
 
   void expect_launched() {
     ASSERT_EQ(starts_.size(), 1U);
+    // Let go once, before the client starts and not after: the client may start a launcher.
+    EXPECT_EQ(releases_before_start_, std::vector<std::size_t>{0});
     EXPECT_EQ(starts_[0].first, install_dir_ / "client.exe");
     EXPECT_EQ(starts_[0].second, install_dir_);
     EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{500ms});
@@ -262,6 +266,7 @@ class LauncherAppTest : public ::testing::Test {
   std::chrono::steady_clock::time_point steady_ = std::chrono::steady_clock::time_point{} + 1h;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> starts_;
   std::vector<std::chrono::milliseconds> sleeps_;
+  std::vector<std::size_t> releases_before_start_;  // the starts made before each
   std::vector<int> exits_;
   std::vector<std::filesystem::path> shortcuts_;
   std::vector<std::string> registered_;  // client versions, as each start listed the installation
@@ -664,6 +669,7 @@ TEST_F(LauncherAppTest, ReportsWhatGoesWrongAtTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     starts_.clear();
+    releases_before_start_.clear();
     sleeps_.clear();
     exits_.clear();
     reports_.clear();
@@ -985,6 +991,7 @@ TEST_F(LauncherAppTest, WithAPublisherKeyTheReleaseStatementRefusesReplaysAndMix
         payload_downloads_ = 0;
       }
       starts_.clear();
+      releases_before_start_.clear();
       sleeps_.clear();
       exits_.clear();
       start();

@@ -28,6 +28,7 @@
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/instance_guard.hpp"
 #include "platform/process.hpp"
 #include "platform/windows_support.hpp"
 #include "platform_test.hpp"
@@ -38,6 +39,26 @@
 
 namespace wickerloom::platform {
 namespace {
+
+// Windows file names ignore case, so a folder is the same however its letters are written, and
+// the mutex that guards it must be too: otherwise a start from a shortcut spelling the path
+// otherwise would slip past a running launcher.
+TEST(InstanceGuardWindowsTest, AFolderNamedInOtherLettersHasTheSameGuard) {
+  const test::TempDir dir;
+  auto first = InstanceGuard::take(dir / "Install");
+  ASSERT_TRUE(first.has_value()) << first.error().chain();
+  ASSERT_NE(*first, nullptr);
+  struct Case {
+    const char* spelling;
+    bool refused;
+  };
+  for (const Case& c : {Case{"INSTALL", true}, Case{"install", true}, Case{"Install2", false}}) {
+    SCOPED_TRACE(c.spelling);
+    auto second = InstanceGuard::take(dir / c.spelling);
+    ASSERT_TRUE(second.has_value()) << second.error().chain();
+    EXPECT_EQ(*second == nullptr, c.refused);
+  }
+}
 
 namespace fs = std::filesystem;
 using test::read_file;

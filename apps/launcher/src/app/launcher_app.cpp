@@ -504,6 +504,9 @@ void LauncherApp::launch() {
     env_.log.error("install: the entry in the installed programs", registered.error());
   }
   env_.log.info("launch: " + path_text_utf8(client));
+  if (env_.before_client_start) {
+    env_.before_client_start();
+  }
   if (auto started = env_.start_process(client, env_.install_dir); !started) {
     env_.log.error("launch", started.error());
     show_error("Failed to launch client: " + started.error().message(), false);

@@ -47,6 +47,10 @@ struct LauncherEnvironment {
   std::function<Result<void>(const std::filesystem::path& program,
                              const std::filesystem::path& working_dir)>
       start_process;
+  // Called just before the client is started: the running launcher lets the next one in (see
+  // platform/instance_guard.hpp), since a client that finds itself out of date starts one at once.
+  // May be empty.
+  std::function<void()> before_client_start;
   std::function<void(std::chrono::milliseconds)> sleep;
   // Ends the process; a test's version records the status and returns.
   std::function<void(int status)> exit;

@@ -20,6 +20,7 @@
 #include "main/production_environment.hpp"
 #include "platform/command_line.hpp"
 #include "platform/desktop.hpp"
+#include "platform/instance_guard.hpp"
 #include "platform/process.hpp"
 #include "platform/taskbar.hpp"
 #include "shortcut/shortcut.hpp"
@@ -166,6 +167,20 @@ int uninstall(const LauncherEnvironment& environment, UninstallRequest request) 
   return 0;
 }
 
+// Another launcher works on this install folder already: this one shows nothing, installs
+// nothing and starts nothing, and with `--update-from` hands nothing over (the running one
+// fetches what there is). Its one line goes to the standard error stream, not the log: opening
+// the log would move the running launcher's file aside.
+int leave_to_running_launcher(bool update_request) {
+  const bool forward = platform::bring_other_window_forward(kTitle);
+  std::string line = "WickerLoom launcher: another launcher is running for this install folder";
+  line += update_request ? "; the update is left to it" : "";
+  line += forward ? "; its window was brought to the front" : "; this one ends";
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  return 0;
+}
+
 }  // namespace
 }  // namespace wickerloom
 
@@ -175,7 +190,19 @@ int main(int argc, char** argv) {
   if (const auto request = wickerloom::parse_uninstall(arguments)) {
     return wickerloom::uninstall(wickerloom::production_environment({.log_file = false}), *request);
   }
-  wickerloom::LauncherEnvironment environment = wickerloom::production_environment();
+  wickerloom::LauncherEnvironment environment =
+      wickerloom::production_environment({.log_file = false});
+  const std::optional<std::string> update_from = wickerloom::parse_update_from(arguments);
+  // One launcher at a time, decided before the log is opened or the window made. The guard is let
+  // go just before the client starts, so a client that asks for an update at once finds the way
+  // free while this launcher is still ending. "--uninstall" takes none: it has its own check for
+  // a running launcher.
+  wickerloom::Result<std::unique_ptr<wickerloom::platform::InstanceGuard>> guard =
+      wickerloom::platform::InstanceGuard::take(environment.install_dir);
+  if (guard && *guard == nullptr) {
+    return wickerloom::leave_to_running_launcher(update_from.has_value());
+  }
+  environment.log = wickerloom::production_log(environment.install_dir);
   const wickerloom::Log log = environment.log;
   std::string started = "start: WickerLoom launcher";
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -183,8 +210,13 @@ int main(int argc, char** argv) {
     started += arguments[i];
   }
   log.info(started);
-  if (wickerloom::Result<void> result =
-          wickerloom::run(std::move(environment), wickerloom::parse_update_from(arguments));
+  if (guard) {
+    environment.before_client_start = [&guard] { guard->reset(); };
+  } else {
+    // Without a guard this start may meet another launcher; that is better than no client.
+    log.error("start: another launcher running at the same time goes unnoticed", guard.error());
+  }
+  if (wickerloom::Result<void> result = wickerloom::run(std::move(environment), update_from);
       !result) {
     std::fprintf(stderr, "Error: %s\n", result.error().chain().c_str());
     log.error("Error", result.error());

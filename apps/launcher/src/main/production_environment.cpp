@@ -20,13 +20,16 @@ HttpsSettings production_https_settings() {
                        .system_proxy = system_proxy_router()};
 }
 
+Log production_log(const std::filesystem::path& install_dir) {
+  return Log(open_log_file(install_dir / "logs"), [] { return std::chrono::system_clock::now(); });
+}
+
 LauncherEnvironment production_environment(ProductionOptions options) {
   LauncherEnvironment env;
   const auto data_dir = platform::local_app_data_dir();
   env.install_dir = (data_dir ? *data_dir : std::filesystem::path(".")) / "WickerLoom";
   if (options.log_file) {
-    env.log = Log(open_log_file(env.install_dir / "logs"),
-                  [] { return std::chrono::system_clock::now(); });
+    env.log = production_log(env.install_dir);
   }
   if (auto file = launcher_config_file()) {
     env.config_file = std::move(*file);

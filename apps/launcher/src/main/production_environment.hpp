@@ -1,6 +1,9 @@
 #pragma once
 
+#include <filesystem>
+
 #include "app/launcher_app.hpp"
+#include "logging/log.hpp"
 #include "net/https.hpp"
 
 // The shipped launcher's wiring: the platform's folders and actions and the build settings this
@@ -16,5 +19,8 @@ struct ProductionOptions {
   bool log_file = true;
 };
 LauncherEnvironment production_environment(ProductionOptions options = {});
+
+// The run's log in `install_dir`'s "logs", the runs before it moved up by one.
+Log production_log(const std::filesystem::path& install_dir);
 
 }  // namespace wickerloom
