@@ -42,7 +42,7 @@ class ScannerHold {
       : handle_(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
     if (handle_.valid() && hold) {
-      letting_go_ = std::jthread([this, pause = *hold] {
+      letting_go_ = std::thread([this, pause = *hold] {
         std::this_thread::sleep_for(pause);
         static_cast<void>(handle_.close());
       });
@@ -50,13 +50,17 @@ class ScannerHold {
   }
   ScannerHold(const ScannerHold&) = delete;
   ScannerHold& operator=(const ScannerHold&) = delete;
-  ~ScannerHold() = default;
+  ~ScannerHold() {
+    if (letting_go_.joinable()) {
+      letting_go_.join();
+    }
+  }
 
   [[nodiscard]] bool holding() const { return handle_.valid(); }
 
  private:
   platform::UniqueHandle handle_;
-  std::jthread letting_go_;  // last: joined before the handle goes
+  std::thread letting_go_;  // joined before the handle goes
 };
 
 // The waits an operation reported.
