@@ -169,23 +169,27 @@ bool remove_entry(const fs::path& path, const FileWaitReport& on_wait, RemovalFa
   }
   // A junction or a folder link is removed as the link it is: what it points at is not ours.
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    WIN32_FIND_DATAW found{};
-    const FindHandle find(FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &found,
-                                           FindExSearchNameMatch, nullptr, 0));
-    if (!find.valid()) {
-      note_failure(failure, path, GetLastError());
-      return false;
-    }
     bool all_gone = true;
-    do {
-      const std::wstring_view name(found.cFileName);
-      if (name != L"." && name != L"..") {
-        all_gone = remove_entry(path / found.cFileName, on_wait, failure) && all_gone;
+    {
+      // Closed before the folder itself is removed: an open search is a handle to the folder,
+      // which would keep it in place after its removal.
+      WIN32_FIND_DATAW found{};
+      const FindHandle find(FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0));
+      if (!find.valid()) {
+        note_failure(failure, path, GetLastError());
+        return false;
       }
-    } while (FindNextFileW(find.get(), &found) != 0);
-    if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
-      note_failure(failure, path, error);
-      return false;
+      do {
+        const std::wstring_view name(found.cFileName);
+        if (name != L"." && name != L"..") {
+          all_gone = remove_entry(path / found.cFileName, on_wait, failure) && all_gone;
+        }
+      } while (FindNextFileW(find.get(), &found) != 0);
+      if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
+        note_failure(failure, path, error);
+        return false;
+      }
     }
     if (!all_gone) {
       return false;  // what stayed keeps the folder; its own reason is the one to report
