@@ -1,21 +1,24 @@
-// Behaves towards a folder as a real-time virus scanner does: watches the folder given as the
-// first argument and everything below it, and opens each file that appears there (made or renamed
-// into place) for reading without FILE_SHARE_DELETE, keeping it open for the milliseconds of the
-// second argument, so that nobody can rename or delete it meanwhile. A file still being written
-// (opened without sharing) is opened as soon as its writer lets it be, as a scanner waits for the
-// writer to close it. A third argument, a folder relative to the first, limits it to the files
-// under that folder, and a fourth leaves the files under another such folder alone. Prints
-// "watching" once it watches and "held PATH" for each file it held, and runs until it is ended. The
-// Windows end-to-end test runs it beside the launcher.
+// Behaves towards a folder as a real-time virus scanner does: looks out for new files in the
+// folder given as the first argument and everything below it, and opens each file that appears
+// there (made or renamed into place) for reading without FILE_SHARE_DELETE, keeping it open for the
+// milliseconds of the second argument, so that nobody can rename or delete it meanwhile. A file
+// still being written (opened without sharing) is opened as soon as its writer lets it be, as a
+// scanner waits for the writer to close it. A third argument, a folder relative to the first,
+// limits it to the files under that folder, and a fourth leaves the files under another such folder
+// alone. Prints "watching" once it watches and "held PATH" for each file it held, and runs until it
+// is ended. The Windows end-to-end test runs it beside the launcher.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // clang-format off
 #include <windows.h>
@@ -86,82 +89,56 @@ std::wstring joined(const std::wstring& folder, const std::wstring& name) {
   return folder.empty() ? name : folder + L"\\" + name;
 }
 
-void watch_folder(const Watch& watch, const std::wstring& relative);
-
-// A new entry `relative` below the root: a file to hold, or a folder to watch in turn.
-void take(const Watch& watch, const std::wstring& relative) {
-  const std::wstring path = joined(watch.root, relative);
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+// Every file below `relative`, each with its creation time: a file renamed into place under an
+// old name is new all the same.
+void list_files(const Watch& watch, const std::wstring& relative, std::set<std::wstring>& files) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW((joined(joined(watch.root, relative), L"*")).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
     return;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    if (watch.wanted_folder(relative)) {
-      std::thread(watch_folder, std::cref(watch), relative).detach();
+  std::vector<std::wstring> folders;
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") {
+      continue;
     }
-  } else if (watch.wanted_file(relative)) {
-    std::thread(hold, path, relative, watch.hold_ms).detach();
+    const std::wstring entry = joined(relative, found.cFileName);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (watch.wanted_folder(entry)) {
+        folders.push_back(entry);
+      }
+    } else if (watch.wanted_file(entry)) {
+      files.insert(entry + L"|" + std::to_wstring(found.ftCreationTime.dwLowDateTime) + L"-" +
+                   std::to_wstring(found.ftCreationTime.dwHighDateTime));
+    }
+  } while (FindNextFileW(find, &found) != 0);
+  // Closed at once: an open search keeps a removed folder in place.
+  FindClose(find);
+  for (const std::wstring& folder : folders) {
+    list_files(watch, folder, files);
   }
 }
 
-// Watches one folder: Wine reports no changes below a folder's own entries, so each folder has a
-// watch of its own, started as the folder appears.
-void watch_folder(const Watch& watch, const std::wstring& relative) {
-  const std::wstring path = joined(watch.root, relative);
-  const HANDLE watched = CreateFileW(
-      path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-  const HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (watched == INVALID_HANDLE_VALUE || changed == nullptr) {
-    return;  // gone already
-  }
-  alignas(DWORD) char buffer[16 * 1024];
-  bool armed_before = false;
+// Looks for new files every few milliseconds. Watching for changes instead would keep a handle
+// to each folder open, and Wine keeps a removed folder in place while anyone has it open, which no
+// real scanner does to the launcher's staging folders.
+void scan(const Watch& watch) {
+  std::set<std::wstring> seen;
+  list_files(watch, L"", seen);
+  say("watching");
   while (true) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = changed;
-    ResetEvent(changed);
-    if (ReadDirectoryChangesW(watched, buffer, sizeof buffer, FALSE,
-                              FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME, nullptr,
-                              &overlapped, nullptr) == 0) {
-      break;
-    }
-    // What was made before the watch was armed is taken as found.
-    if (!armed_before) {
-      armed_before = true;
-      WIN32_FIND_DATAW found{};
-      const HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-      if (find != INVALID_HANDLE_VALUE) {
-        do {
-          const std::wstring_view name(found.cFileName);
-          if (name != L"." && name != L"..") {
-            take(watch, joined(relative, found.cFileName));
-          }
-        } while (FindNextFileW(find, &found) != 0);
-        FindClose(find);
-      }
-      if (relative.empty()) {
-        say("watching");
+    Sleep(5);
+    std::set<std::wstring> now;
+    list_files(watch, L"", now);
+    for (const std::wstring& file : now) {
+      if (!seen.contains(file)) {
+        const std::wstring relative = file.substr(0, file.rfind(L'|'));
+        std::thread(hold, joined(watch.root, relative), relative, watch.hold_ms).detach();
       }
     }
-    DWORD returned = 0;
-    if (GetOverlappedResult(watched, &overlapped, &returned, TRUE) == 0) {
-      break;  // the folder went
-    }
-    for (DWORD offset = 0; returned != 0;) {
-      const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + offset);
-      const std::wstring name(change->FileName, change->FileNameLength / sizeof(wchar_t));
-      if (change->Action == FILE_ACTION_ADDED || change->Action == FILE_ACTION_RENAMED_NEW_NAME) {
-        take(watch, joined(relative, name));
-      }
-      if (change->NextEntryOffset == 0) {
-        break;
-      }
-      offset += change->NextEntryOffset;
-    }
+    seen = std::move(now);
   }
-  CloseHandle(changed);
-  CloseHandle(watched);
 }
 
 }  // namespace
@@ -180,6 +157,5 @@ int main() {
     std::fprintf(stderr, "no folder to watch: error %lu\n", GetLastError());
     return 1;
   }
-  watch_folder(watch, L"");
-  return 1;
+  scan(watch);
 }
