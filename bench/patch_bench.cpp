@@ -68,6 +68,17 @@ void install_earlier(const fs::path& folder, const std::string& earlier) {
   ::sync();
 }
 
+// A patch that could not be used is as much a failure of the measurement as any other.
+Result<void> as_installed(Result<PatchedInstall> installed) {
+  if (!installed) {
+    return std::unexpected(std::move(installed.error()));
+  }
+  if (installed->unusable) {
+    return std::unexpected(std::move(*installed->unusable));
+  }
+  return {};
+}
+
 double timed(const std::function<Result<void>()>& install) {
   const auto start = Clock::now();
   or_exit(install());
@@ -83,7 +94,7 @@ int measure_patch_memory(const std::string& earlier, const std::string& executab
   install_earlier(folder, earlier);
   const std::uint64_t before = bench::status_field("VmRSS");
   bench::reset_peak_memory();
-  or_exit(install_patched_client(folder, patch, digest, "2.0.0"));
+  or_exit(as_installed(install_patched_client(folder, patch, digest, "2.0.0")));
   const double over =
       (static_cast<double>(bench::status_field("VmHWM")) - static_cast<double>(before) -
        static_cast<double>(earlier.size()) - static_cast<double>(executable.size())) /
@@ -124,8 +135,8 @@ int main(int argc, char** argv) {
       const bool patched = (side + round) % 2 == 0;
       install_earlier(folder, earlier);
       if (patched) {
-        patch_times.push_back(
-            timed([&] { return install_patched_client(folder, patch, digest, "2.0.0"); }));
+        patch_times.push_back(timed(
+            [&] { return as_installed(install_patched_client(folder, patch, digest, "2.0.0")); }));
       } else {
         whole_times.push_back(timed([&] { return install_client(folder, whole, "2.0.0"); }));
       }

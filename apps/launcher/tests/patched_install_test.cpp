@@ -62,6 +62,7 @@ TEST_F(PatchedInstallTest, PutsTheClientThePatchMakesInPlace) {
   ASSERT_LT(patch_.size(), 4096U);
   const auto installed = install_patched_client(dir_.path(), bytes(patch_), digest_, "1.1.0");
   ASSERT_TRUE(installed.has_value()) << installed.error().chain();
+  EXPECT_FALSE(installed->unusable.has_value()) << installed->unusable->chain();
   EXPECT_TRUE(read_file(dir_ / "client.exe") == executable_);
   EXPECT_EQ(read_file(dir_ / "client_version.txt"), "1.1.0");
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"client.exe", "client_version.txt"}));
@@ -96,14 +97,30 @@ TEST_F(PatchedInstallTest, AnyFailureLeavesTheInstalledClientAsItWas) {
       before.insert("client.exe");
     }
     const auto installed = install_patched_client(dir_.path(), bytes(c.patch), c.digest, "1.1.0");
-    ASSERT_FALSE(installed.has_value());
-    EXPECT_TRUE(installed.error().chain().starts_with(c.message)) << installed.error().chain();
+    // Each is the patch's fault, which the whole client cures: never an installation failure.
+    ASSERT_TRUE(installed.has_value()) << installed.error().chain();
+    ASSERT_TRUE(installed->unusable.has_value());
+    EXPECT_TRUE(installed->unusable->chain().starts_with(c.message))
+        << installed->unusable->chain();
     if (!c.installed.empty()) {
       EXPECT_TRUE(read_file(dir_ / "client.exe") == c.installed);
     }
     EXPECT_EQ(read_file(dir_ / "client_version.txt"), "1.0.0");
     EXPECT_EQ(names_in(dir_.path()), before) << "a staging folder or file was left behind";
   }
+}
+
+// A patch that makes the right client while the files cannot be put in place is an installation
+// failure: taken for a bad patch, it would send the launcher after the whole client, which the
+// same folder refuses the same way.
+TEST_F(PatchedInstallTest, AFailedSwapIsAnInstallationFailureNotAnUnusablePatch) {
+  // A folder with something in it where the marker goes: the commit of the swap cannot be made.
+  fs::remove(dir_ / "client_version.txt");
+  fs::create_directories(dir_ / "client_version.txt" / "in the way");
+  const auto installed = install_patched_client(dir_.path(), bytes(patch_), digest_, "1.1.0");
+  ASSERT_FALSE(installed.has_value()) << "taken for an unusable patch";
+  EXPECT_TRUE(read_file(dir_ / "client.exe") == earlier_);
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"client.exe", "client_version.txt"}));
 }
 
 }  // namespace

@@ -48,32 +48,50 @@ struct InstallStep {
   std::string_view screen;
   std::string_view logged;
   std::string_view failure;
-  // `client_sha256` is what a patch must make; the other steps have no use for it.
-  Result<void> (*install)(const std::filesystem::path& install_dir,
-                          std::span<const std::uint8_t> payload, std::string_view version,
-                          std::string_view client_sha256);
+  // `client_sha256` is what a patch must make; the other steps have no use for it. The value is
+  // why a patch cannot be used, which only a patch step can find.
+  Result<std::optional<Error>> (*install)(const std::filesystem::path& install_dir,
+                                          std::span<const std::uint8_t> payload,
+                                          std::string_view version, std::string_view client_sha256,
+                                          const platform::FileWaitReport& on_wait);
 };
+
+Result<std::optional<Error>> without_patch(Result<void> installed) {
+  if (!installed) {
+    return std::unexpected(std::move(installed.error()));
+  }
+  return std::nullopt;
+}
 
 InstallStep install_step(PayloadKind kind) {
   switch (kind) {
     case PayloadKind::Client:
-      return {"Installing WickerLoom Client...", "client", "Failed to install client: ",
-              [](const std::filesystem::path& dir, std::span<const std::uint8_t> payload,
-                 std::string_view version,
-                 std::string_view) { return install_client(dir, payload, version); }};
+      return {
+          "Installing WickerLoom Client...", "client", "Failed to install client: ",
+          [](const std::filesystem::path& dir, std::span<const std::uint8_t> payload,
+             std::string_view version, std::string_view, const platform::FileWaitReport& on_wait) {
+            return without_patch(install_client(dir, payload, version, on_wait));
+          }};
     case PayloadKind::ClientPatch:
       return {"Installing WickerLoom Client...", "client patch", "Failed to install client: ",
               [](const std::filesystem::path& dir, std::span<const std::uint8_t> payload,
-                 std::string_view version, std::string_view client_sha256) {
-                return install_patched_client(dir, payload, client_sha256, version);
+                 std::string_view version, std::string_view client_sha256,
+                 const platform::FileWaitReport& on_wait) -> Result<std::optional<Error>> {
+                auto installed =
+                    install_patched_client(dir, payload, client_sha256, version, on_wait);
+                if (!installed) {
+                  return std::unexpected(std::move(installed.error()));
+                }
+                return std::move(installed->unusable);
               }};
     case PayloadKind::Ffmpeg:
       break;
   }
   return {"Installing FFmpeg libraries...", "FFmpeg", "Failed to install FFmpeg: ",
           [](const std::filesystem::path& dir, std::span<const std::uint8_t> payload,
-             std::string_view version,
-             std::string_view) { return install_ffmpeg(dir, payload, version); }};
+             std::string_view version, std::string_view, const platform::FileWaitReport& on_wait) {
+            return without_patch(install_ffmpeg(dir, payload, version, on_wait));
+          }};
 }
 
 // The serial of the newest release statement accepted before, kept in the install folder; nothing
@@ -127,7 +145,7 @@ LauncherApp::LauncherApp(LauncherEnvironment environment, std::optional<std::str
   if (state_.kind == LauncherState::AwaitingEula) {
     env_.log.info("showing the agreement");
   }
-  library_swap::clean_up(env_.install_dir);
+  library_swap::clean_up(env_.install_dir, log_waits("clean-up: "));
 }
 
 void LauncherApp::update(Ui& ui) {
@@ -446,18 +464,25 @@ void LauncherApp::install() {
     state_ = {LauncherState::Installing, std::string(step.screen)};
     env_.log.info("install: " + std::string(step.logged) + " " + payload.version + " from " +
                   std::to_string(payload.bytes.size()) + " bytes");
-    if (auto installed = step.install(env_.install_dir, payload.bytes.bytes(), payload.version,
-                                      payload.client_sha256.value_or(""));
-        !installed) {
+    auto installed = step.install(env_.install_dir, payload.bytes.bytes(), payload.version,
+                                  payload.client_sha256.value_or(""), log_waits("install: "));
+    if (!installed) {
+      // Writing or swapping the files failed: the whole client would fail the same way, so this
+      // is never taken for a patch that does not apply.
       env_.log.error("install: " + std::string(step.logged), installed.error());
-      if (payload.kind == PayloadKind::ClientPatch && fallback_) {
+      show_error(std::string(step.failure) + installed.error().message_with_system_cause());
+      return;
+    }
+    if (const std::optional<Error>& unusable = *installed; unusable) {
+      env_.log.error("install: " + std::string(step.logged), *unusable);
+      if (fallback_) {
         // What was not installed yet waits for the whole client.
         std::move(payloads.begin() + static_cast<std::ptrdiff_t>(i) + 1, payloads.end(),
                   std::back_inserter(downloaded_));
-        fall_back_to_whole_client("it did not apply: " + installed.error().chain());
+        fall_back_to_whole_client("it did not apply: " + unusable->chain());
         return;
       }
-      show_error(std::string(step.failure) + installed.error().message_with_system_cause());
+      show_error(std::string(step.failure) + unusable->message_with_system_cause());
       return;
     }
     env_.log.info("install: " + std::string(step.logged) + " OK");
@@ -466,9 +491,13 @@ void LauncherApp::install() {
   go_on_to_launch();
 }
 
+platform::FileWaitReport LauncherApp::log_waits(std::string_view step) const {
+  return [this, step = std::string(step)](const std::string& text) { env_.log.info(step + text); };
+}
+
 void LauncherApp::install_self_and_shortcut() {
   const auto running = env_.executable_path();
-  const auto copied = running ? install_self(env_.install_dir, *running)
+  const auto copied = running ? install_self(env_.install_dir, *running, log_waits("install: "))
                               : Result<void>(std::unexpected(running.error()));
   if (!copied) {
     env_.report("Failed to install launcher: " + copied.error().message() + "\n");

@@ -17,6 +17,7 @@
 #include "download/speed_tracker.hpp"
 #include "logging/log.hpp"
 #include "net/https.hpp"
+#include "platform/files.hpp"
 #include "platform/taskbar.hpp"
 #include "release/manifest.hpp"
 #include "release/update_plan.hpp"
@@ -126,6 +127,8 @@ class LauncherApp {
       const std::string& installed_version) const;
   void install();
   void install_self_and_shortcut();
+  // Logs each wait for a file another program holds, as a line of `step`.
+  [[nodiscard]] platform::FileWaitReport log_waits(std::string_view step) const;
   void launch();
   void accept_eula();
   void retry();

@@ -9,6 +9,9 @@ namespace wickerloom {
 namespace {
 
 void log_outcome(const Log& log, const RemovalPlan& plan, const RemovalOutcome& outcome) {
+  for (const std::string& wait : outcome.waits) {
+    log.info("uninstall: " + wait);
+  }
   if (outcome.program_running) {
     log.info("uninstall: the client or the installed launcher is running; nothing removed");
     return;

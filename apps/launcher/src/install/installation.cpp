@@ -16,20 +16,12 @@
 namespace wickerloom {
 namespace {
 
-Result<void> make_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    return fail(os_error_text(error));
-  }
-  return {};
-}
-
 // Fills a fresh staging folder with `fill`, then swaps its files into the install folder.
 template <typename Fill>
 Result<void> swap_in_from_staging(const std::filesystem::path& install_dir,
-                                  const library_swap::Commit& commit, Fill&& fill) {
-  if (auto made = make_folder(install_dir); !made) {
+                                  const library_swap::Commit& commit,
+                                  const platform::FileWaitReport& on_wait, Fill&& fill) {
+  if (auto made = platform::make_folders(install_dir); !made) {
     return made;
   }
   auto staging = library_swap::make_staging(install_dir);
@@ -38,11 +30,11 @@ Result<void> swap_in_from_staging(const std::filesystem::path& install_dir,
   }
   auto done = std::forward<Fill>(fill)(*staging);
   if (done) {
-    done = library_swap::swap_in(*staging, install_dir, commit);
+    done = library_swap::swap_in(*staging, install_dir, commit, on_wait);
   }
   if (!done) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*staging, ignored);
+    // What stays is removed by a later start's clean-up.
+    static_cast<void>(platform::remove_all(*staging, on_wait));
   }
   return done;
 }
@@ -76,33 +68,45 @@ Result<void> write_client(const std::filesystem::path& file, Decode&& decode) {
 
 }  // namespace
 
-Result<void> install_patched_client(const std::filesystem::path& install_dir,
-                                    std::span<const std::uint8_t> patch,
-                                    std::string_view client_sha256,
-                                    std::optional<std::string_view> version) {
+Result<PatchedInstall> install_patched_client(const std::filesystem::path& install_dir,
+                                              std::span<const std::uint8_t> patch,
+                                              std::string_view client_sha256,
+                                              std::optional<std::string_view> version,
+                                              const platform::FileWaitReport& on_wait) {
   const std::filesystem::path installed = install_folder::client(install_dir);
   const auto reference = read_whole_file_resident(installed);
   if (!reference) {
-    return fail("Cannot read " + path_text_utf8(installed));
+    return PatchedInstall{Error("Cannot read " + path_text_utf8(installed))};
   }
   auto hasher = Sha256::create();
   if (!hasher) {
     return std::unexpected(std::move(hasher.error()));
   }
+  // Set when the patch, not the disk, is what failed; the swap happens only without it.
+  std::optional<Error> unusable;
   // Written as it is decoded, like the whole payload, and hashed on the way: the file stays in
   // the staging folder, which is thrown away, unless it is the client the release names.
-  return swap_in_from_staging(
-      install_dir, {install_folder::kClientMarker, version},
+  auto swapped = swap_in_from_staging(
+      install_dir, {install_folder::kClientMarker, version}, on_wait,
       [&](const std::filesystem::path& staging) -> Result<void> {
+        bool writing_failed = false;
+        bool patch_failed = false;
         auto written =
             write_client(staging / install_folder::kClient, [&](const DecodedSink& sink) {
-              return apply_client_patch(patch, reference->bytes(),
-                                        [&](std::span<const std::uint8_t> piece) {
-                                          hasher->update(piece);
-                                          return sink(piece);
-                                        });
+              auto applied = apply_client_patch(patch, reference->bytes(),
+                                                [&](std::span<const std::uint8_t> piece) {
+                                                  hasher->update(piece);
+                                                  auto taken = sink(piece);
+                                                  writing_failed = !taken.has_value();
+                                                  return taken;
+                                                });
+              patch_failed = !applied && !writing_failed;
+              return applied;
             });
         if (!written) {
+          if (patch_failed) {
+            unusable = written.error();
+          }
           return written;
         }
         const auto digest = hasher->hex_digest();
@@ -110,18 +114,27 @@ Result<void> install_patched_client(const std::filesystem::path& install_dir,
           return std::unexpected(std::move(digest.error()));
         }
         if (*digest != client_sha256) {
-          return fail("The patched client is not the one the release names");
+          unusable = Error("The patched client is not the one the release names");
+          return std::unexpected(*unusable);
         }
         return {};
       });
+  if (unusable) {
+    return PatchedInstall{std::move(unusable)};
+  }
+  if (!swapped) {
+    return std::unexpected(std::move(swapped.error()));
+  }
+  return PatchedInstall{};
 }
 
 Result<void> install_client(const std::filesystem::path& install_dir,
                             std::span<const std::uint8_t> payload,
-                            std::optional<std::string_view> version) {
+                            std::optional<std::string_view> version,
+                            const platform::FileWaitReport& on_wait) {
   // Swapped in like the libraries rather than written over: Windows refuses to replace the file
   // of a client that is still running, but lets it be renamed aside.
-  return swap_in_from_staging(install_dir, {install_folder::kClientMarker, version},
+  return swap_in_from_staging(install_dir, {install_folder::kClientMarker, version}, on_wait,
                               [&](const std::filesystem::path& staging) {
                                 return write_client(staging / install_folder::kClient,
                                                     [&](const DecodedSink& sink) {
@@ -132,15 +145,17 @@ Result<void> install_client(const std::filesystem::path& install_dir,
 
 Result<void> install_ffmpeg(const std::filesystem::path& install_dir,
                             std::span<const std::uint8_t> payload,
-                            std::optional<std::string_view> version) {
+                            std::optional<std::string_view> version,
+                            const platform::FileWaitReport& on_wait) {
   return swap_in_from_staging(
-      install_dir, {install_folder::kFfmpegMarker, version},
+      install_dir, {install_folder::kFfmpegMarker, version}, on_wait,
       [&](const std::filesystem::path& staging) { return extract_zip(payload, staging); });
 }
 
 Result<void> install_self(const std::filesystem::path& install_dir,
-                          const std::filesystem::path& running_executable) {
-  if (auto made = make_folder(install_dir); !made) {
+                          const std::filesystem::path& running_executable,
+                          const platform::FileWaitReport& on_wait) {
+  if (auto made = platform::make_folders(install_dir); !made) {
     return made;
   }
   const std::filesystem::path target = install_folder::launcher_copy(install_dir);
@@ -153,7 +168,7 @@ Result<void> install_self(const std::filesystem::path& install_dir,
   }
   return write_whole_file(
       target, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-      platform::FileKind::Executable);
+      platform::FileKind::Executable, on_wait);
 }
 
 }  // namespace wickerloom

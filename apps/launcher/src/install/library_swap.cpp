@@ -103,23 +103,25 @@ std::optional<Journal> read_journal(const fs::path& staging) {
 
 // Puts `name` back as it was before the swap: the old file returns from aside, or a file the
 // old set did not have goes away. A name still waiting in staging was never touched.
+// What cannot be put back now is put back by a later start's clean-up, from the journal.
 void restore(const fs::path& staging, const fs::path& install_dir, std::string_view name,
-             std::string_view tag) {
+             std::string_view tag, const platform::FileWaitReport& on_wait) {
   std::error_code ignored;
   const fs::path target = install_dir / path_of(name);
   const fs::path aside = aside_of(install_dir, name, tag);
   if (fs::exists(aside, ignored)) {
-    fs::rename(aside, target, ignored);
+    static_cast<void>(platform::rename_file(aside, target, on_wait));
   } else if (!fs::exists(staging / path_of(name), ignored)) {
-    fs::remove(target, ignored);
+    static_cast<void>(platform::remove_all(target, on_wait));
   }
 }
 
+// An old file a running client still uses stays aside until a later start, so nothing waits
+// for it here.
 void remove_asides(const fs::path& install_dir, const std::vector<std::string>& names,
                    std::string_view tag) {
-  std::error_code ignored;
   for (const std::string& name : names) {
-    fs::remove(aside_of(install_dir, name, tag), ignored);
+    static_cast<void>(platform::remove_file_now(aside_of(install_dir, name, tag)));
   }
 }
 
@@ -127,15 +129,14 @@ void remove_asides(const fs::path& install_dir, const std::vector<std::string>& 
 
 Result<fs::path> make_staging(const fs::path& install_dir) {
   const fs::path staging = install_dir / (std::string(kStagingPrefix) + fresh_tag());
-  std::error_code error;
-  fs::create_directories(staging, error);
-  if (error) {
-    return fail(os_error_text(error));
+  if (auto made = platform::make_folders(staging); !made) {
+    return std::unexpected(std::move(made.error()));
   }
   return staging;
 }
 
-Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, const Commit& commit) {
+Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, const Commit& commit,
+                     const platform::FileWaitReport& on_wait) {
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
@@ -151,7 +152,8 @@ Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, const
   for (const std::string& name : names) {
     journal += name + "\n";
   }
-  if (auto written = platform::replace_file(staging / kJournal, std::as_bytes(std::span(journal)));
+  if (auto written = platform::replace_file(staging / kJournal, std::as_bytes(std::span(journal)),
+                                            platform::FileKind::Regular, on_wait);
       !written) {
     return written;
   }
@@ -159,38 +161,38 @@ Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, const
   const std::string tag = tag_of(staging);
   const auto undo = [&](std::size_t moved) {
     for (std::size_t i = moved; i-- > 0;) {
-      restore(staging, install_dir, names[i], tag);
+      restore(staging, install_dir, names[i], tag, on_wait);
     }
   };
   for (std::size_t i = 0; i < names.size(); ++i) {
     const fs::path target = install_dir / path_of(names[i]);
     const fs::path aside = aside_of(install_dir, names[i], tag);
     if (fs::exists(target, error)) {
-      fs::rename(target, aside, error);
-      if (error) {
+      if (auto moved = platform::rename_file(target, aside, on_wait); !moved) {
         undo(i);
-        return fail("Failed to replace " + names[i], Error(os_error_text(error)));
+        return fail("Failed to replace " + names[i], std::move(moved.error()));
       }
     }
-    fs::rename(staging / path_of(names[i]), target, error);
-    if (error) {
+    if (auto moved = platform::rename_file(staging / path_of(names[i]), target, on_wait); !moved) {
       undo(i + 1);
-      return fail("Failed to replace " + names[i], Error(os_error_text(error)));
+      return fail("Failed to replace " + names[i], std::move(moved.error()));
     }
   }
   if (commit.version) {
-    if (auto recorded = write_marker(install_dir / path_of(commit.marker), *commit.version);
+    if (auto recorded =
+            write_marker(install_dir / path_of(commit.marker), *commit.version, on_wait);
         !recorded) {
       undo(names.size());
       return recorded;
     }
   }
   remove_asides(install_dir, names, tag);
-  fs::remove_all(staging, error);
+  // The set is in place; a staging folder left now is removed by a later start.
+  static_cast<void>(platform::remove_all(staging, on_wait));
   return {};
 }
 
-void clean_up(const fs::path& install_dir) {
+void clean_up(const fs::path& install_dir, const platform::FileWaitReport& on_wait) {
   std::error_code error;
   std::vector<fs::path> stagings;
   std::vector<fs::path> strays;
@@ -222,15 +224,15 @@ void clean_up(const fs::path& install_dir) {
           !journal->version.empty() && read_marker(marker, "") == journal->version;
       if (!finished) {
         for (const std::string& name : journal->names) {
-          restore(staging, install_dir, name, tag);
+          restore(staging, install_dir, name, tag, on_wait);
         }
       }
       remove_asides(install_dir, journal->names, tag);
     }
-    fs::remove_all(staging, error);
+    static_cast<void>(platform::remove_all(staging, on_wait));
   }
   for (const fs::path& stray : strays) {
-    fs::remove(stray, error);
+    static_cast<void>(platform::remove_file_now(stray));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "platform/files.hpp"
 
 // Replacing a set of files so that the folder holds either the whole old set or the whole new
 // one. The new files are written into a staging folder inside the install folder first (same
@@ -28,15 +29,17 @@ struct Commit {
 // was finished. On any failure, the marker's included, every file already moved is put back, so
 // `install_dir` holds the old set again. The old files are deleted afterwards where the system
 // allows it (a running program or a loaded library stays aside until a later start removes it);
-// the staging folder is removed.
+// the staging folder is removed. Renames wait out a program that holds a file for a moment (see
+// platform/files.hpp), telling `on_wait`.
 Result<void> swap_in(const std::filesystem::path& staging, const std::filesystem::path& install_dir,
-                     const Commit& commit);
+                     const Commit& commit, const platform::FileWaitReport& on_wait = {});
 
 // What a launcher that was killed or crashed left behind in `install_dir`: staging folders of
 // processes that are gone (an unfinished swap is undone first unless its marker shows it was
 // finished), old files set aside, and half-written temporary files of the launcher's own
 // whole-file writes. Only names of these patterns are touched, and nothing of a process that is
 // still running. Failures are ignored: the next start tries again.
-void clean_up(const std::filesystem::path& install_dir);
+void clean_up(const std::filesystem::path& install_dir,
+              const platform::FileWaitReport& on_wait = {});
 
 }  // namespace wickerloom::library_swap

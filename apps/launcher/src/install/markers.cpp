@@ -16,9 +16,11 @@ std::string read_marker(const std::filesystem::path& file, std::string_view fall
   return std::string(trim_unicode_space(*text));
 }
 
-Result<void> write_marker(const std::filesystem::path& file, std::string_view version) {
+Result<void> write_marker(const std::filesystem::path& file, std::string_view version,
+                          const platform::FileWaitReport& on_wait) {
   return write_whole_file(
-      file, std::span(reinterpret_cast<const std::uint8_t*>(version.data()), version.size()));
+      file, std::span(reinterpret_cast<const std::uint8_t*>(version.data()), version.size()),
+      platform::FileKind::Regular, on_wait);
 }
 
 }  // namespace wickerloom

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -13,13 +14,42 @@
 
 namespace wickerloom::platform {
 
+// On Windows a file just written is often open in another program for a moment: a virus
+// scanner or an indexer reading it, without letting anyone rename or delete it meanwhile. The
+// system then refuses a rename or a removal (a sharing violation, "Access is denied", a lock
+// violation) that succeeds once that program lets go, so the operations below try again for about
+// five seconds in all, waiting 50 ms at first and twice as long each time, up to a second. Each
+// wait is told to `FileWaitReport` in words for the log, the system's reason included. Other
+// systems have no such holders: there each operation is tried once and never waits.
+using FileWaitReport = std::function<void(const std::string& text)>;
+
 // Replaces the file's contents with `bytes` as one step: the bytes go to a new file in the same
 // folder, reach the disk, and only then take the old file's name. A failure leaves the old file
 // as it was. The new file has the default permissions of a new file in that folder, not the old
 // file's. Errors carry the system's text ("... (os error N)").
 enum class FileKind { Regular, Executable };
 Result<void> replace_file(const std::filesystem::path& file, std::span<const std::byte> bytes,
-                          FileKind kind = FileKind::Regular);
+                          FileKind kind = FileKind::Regular, const FileWaitReport& on_wait = {});
+
+// Gives the file or folder `from` the name `to`, in its place: a file already at `to` is
+// replaced. Errors carry the system's text ("... (os error N)").
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const FileWaitReport& on_wait = {});
+
+// Removes the file, or the folder with everything in it (symbolic links and junctions are
+// removed, never followed). Nothing there is not an error. Errors carry the system's text
+// ("... (os error N)"), on Windows after the name of the entry that stayed.
+Result<void> remove_all(const std::filesystem::path& path, const FileWaitReport& on_wait = {});
+
+// Removes the file if nothing keeps it now, trying once everywhere: for what a later start removes
+// as well, such as a library set aside that a running client still has loaded (Windows refuses
+// that with "Access is denied" for as long as the client runs, which no wait here would cure).
+// Returns whether the file is gone.
+bool remove_file_now(const std::filesystem::path& file) noexcept;
+
+// Makes the folder and any missing folders above it; a folder already there is not an error.
+// Errors carry the system's text ("... (os error N)").
+Result<void> make_folders(const std::filesystem::path& folder);
 
 // A file written from its start in pieces: created, or truncated when it exists. On hosts with
 // symbolic links the last path component is never followed, so a link planted under the name

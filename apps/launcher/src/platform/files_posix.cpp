@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -100,7 +101,9 @@ std::uint32_t windows_attributes(mode_t mode) {
 
 }  // namespace
 
-Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes, FileKind kind) {
+// Nothing holds a file on these systems the way a Windows scanner does, so nothing ever waits.
+Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes, FileKind kind,
+                          const FileWaitReport& /*on_wait*/) {
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
 
   constexpr unsigned kAttempts = 16;
@@ -125,6 +128,36 @@ Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes
     }
   }
   return fail(errno_text(error));
+}
+
+Result<void> rename_file(const fs::path& from, const fs::path& to,
+                         const FileWaitReport& /*on_wait*/) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(errno_text(errno));
+  }
+  return {};
+}
+
+Result<void> remove_all(const fs::path& path, const FileWaitReport& /*on_wait*/) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) {
+    return fail(os_error_text(error));
+  }
+  return {};
+}
+
+bool remove_file_now(const fs::path& file) noexcept {
+  return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+}
+
+Result<void> make_folders(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    return fail(os_error_text(error));
+  }
+  return {};
 }
 
 struct OutputFile::Handle {

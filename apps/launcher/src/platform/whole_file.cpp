@@ -46,13 +46,12 @@ std::optional<platform::ResidentBuffer> read_whole_file_resident(
 }
 
 Result<void> write_whole_file(const std::filesystem::path& file,
-                              std::span<const std::uint8_t> bytes, platform::FileKind kind) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error) {
-    return fail(os_error_text(error));
+                              std::span<const std::uint8_t> bytes, platform::FileKind kind,
+                              const platform::FileWaitReport& on_wait) {
+  if (auto made = platform::make_folders(file.parent_path()); !made) {
+    return made;
   }
-  return platform::replace_file(file, std::as_bytes(bytes), kind);
+  return platform::replace_file(file, std::as_bytes(bytes), kind, on_wait);
 }
 
 }  // namespace wickerloom

@@ -21,9 +21,10 @@ std::optional<platform::ResidentBuffer> read_whole_file_resident(const std::file
 
 // Writes a whole file so that a failure or an interruption never leaves it half-written: missing
 // folders are made, and the old file stays as it was until the new one is complete and on disk.
-// Errors carry the system's text ("... (os error N)").
+// Errors carry the system's text ("... (os error N)"); `on_wait` as in platform/files.hpp.
 Result<void> write_whole_file(const std::filesystem::path& file,
                               std::span<const std::uint8_t> bytes,
-                              platform::FileKind kind = platform::FileKind::Regular);
+                              platform::FileKind kind = platform::FileKind::Regular,
+                              const platform::FileWaitReport& on_wait = {});
 
 }  // namespace wickerloom

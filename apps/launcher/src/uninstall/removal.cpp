@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "common/path_text.hpp"
 #include "install/install_folder.hpp"
+#include "platform/files.hpp"
 #include "platform/installed_programs.hpp"
 #include "platform/process.hpp"
 #include "uninstall/uninstall_entry.hpp"
@@ -20,10 +21,11 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 void remove_entry(const fs::path& path, RemovalOutcome& outcome) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (error) {
-    outcome.left.push_back(path_text_utf8(path) + ": " + os_error_text(error));
+  const platform::FileWaitReport on_wait = [&](const std::string& text) {
+    outcome.waits.push_back(text);
+  };
+  if (auto removed = platform::remove_all(path, on_wait); !removed) {
+    outcome.left.push_back(path_text_utf8(path) + ": " + removed.error().message());
   }
 }
 

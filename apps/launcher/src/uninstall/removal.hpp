@@ -31,6 +31,9 @@ struct RemovalOutcome {
   std::vector<std::string> left;
   // The install folder goes once this process has ended.
   bool finished_after_exit = false;
+  // Each wait for a file another program held open for a moment (see platform/files.hpp), for
+  // the log.
+  std::vector<std::string> waits;
 
   [[nodiscard]] bool removed() const { return !program_running && left.empty(); }
 };
