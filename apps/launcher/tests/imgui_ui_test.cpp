@@ -286,11 +286,10 @@ TEST(ImGuiUiScreens, EveryScreenSettlesInsideTheWindowAtEveryScale) {
   }
 }
 
-// Passes every call on to the ImGui drawing and keeps the rectangles of the interactive widgets.
-class WidgetRecorder final : public Ui {
+// Passes every call on to another Ui; the checks below override what they look at.
+class ForwardingUi : public Ui {
  public:
-  explicit WidgetRecorder(Ui& inner) : inner_(inner) {}
-  std::vector<Rect> controls;
+  explicit ForwardingUi(Ui& inner) : inner_(inner) {}
 
   void centred_column(const std::function<void()>& content) override {
     inner_.centred_column(content);
@@ -313,24 +312,39 @@ class WidgetRecorder final : public Ui {
   }
   void separator() override { inner_.separator(); }
   bool button(std::string_view caption, const ButtonStyle& style) override {
-    const bool clicked = inner_.button(caption, style);
-    controls.push_back(last_item());
-    return clicked;
+    return inner_.button(caption, style);
   }
   void check_box(std::string_view caption, bool& checked) override {
     inner_.check_box(caption, checked);
-    controls.push_back(last_item());
   }
-  bool link(std::string_view text) override {
-    const bool clicked = inner_.link(text);
-    controls.push_back(last_item());
-    return clicked;
-  }
+  bool link(std::string_view text) override { return inner_.link(text); }
   void initial_focus() override { inner_.initial_focus(); }
   void request_repaint(std::chrono::milliseconds delay) override { inner_.request_repaint(delay); }
 
  private:
   Ui& inner_;
+};
+
+// Draws through ImGui and keeps the rectangles of the interactive widgets.
+class WidgetRecorder final : public ForwardingUi {
+ public:
+  using ForwardingUi::ForwardingUi;
+  std::vector<Rect> controls;
+
+  bool button(std::string_view caption, const ButtonStyle& style) override {
+    const bool clicked = ForwardingUi::button(caption, style);
+    controls.push_back(last_item());
+    return clicked;
+  }
+  void check_box(std::string_view caption, bool& checked) override {
+    ForwardingUi::check_box(caption, checked);
+    controls.push_back(last_item());
+  }
+  bool link(std::string_view text) override {
+    const bool clicked = ForwardingUi::link(text);
+    controls.push_back(last_item());
+    return clicked;
+  }
 };
 
 TEST(ImGuiUiScreens, AScreenNotYetMeasuredAsksForTheNextFrameAtOnce) {
@@ -962,52 +976,34 @@ TEST(FontsAtlas, EveryGlyphIsDrawnAtEverySizeAndScale) {
   }
 }
 
-// Passes every call on to the ImGui drawing and checks that each character of each text is in
-// the font the widget draws it with; one missing would be drawn as another.
-class GlyphChecker final : public Ui {
+// Draws through ImGui and checks that each character of each text is in the font the widget
+// draws it with; one missing would be drawn as another.
+class GlyphChecker final : public ForwardingUi {
  public:
-  explicit GlyphChecker(Ui& inner) : inner_(inner) {}
+  using ForwardingUi::ForwardingUi;
 
-  void centred_column(const std::function<void()>& content) override {
-    inner_.centred_column(content);
-  }
-  void plain_column(const std::function<void()>& content) override { inner_.plain_column(content); }
-  void row(const std::function<void()>& content) override { inner_.row(content); }
-  void right_aligned_row(const std::function<void()>& content) override {
-    inner_.right_aligned_row(content);
-  }
-  void vertical_scroll(float max_height, const std::function<void()>& content) override {
-    inner_.vertical_scroll(max_height, content);
-  }
-  void spacer(float points) override { inner_.spacer(points); }
-  float available_width() override { return inner_.available_width(); }
-  void set_width(float points) override { inner_.set_width(points); }
   void label(std::string_view text, const LabelStyle& style) override {
     check(text, theme::font_for(style.size, style.heading));
-    inner_.label(text, style);
+    ForwardingUi::label(text, style);
   }
-  void spinner() override { inner_.spinner(); }
   void progress_bar(float fraction, const ProgressBarStyle& style) override {
     if (style.show_percentage) {
       check("0123456789%", ImGui::GetFont());
     }
-    inner_.progress_bar(fraction, style);
+    ForwardingUi::progress_bar(fraction, style);
   }
-  void separator() override { inner_.separator(); }
   bool button(std::string_view caption, const ButtonStyle& style) override {
     check(caption, theme::font_for(style.caption, false));
-    return inner_.button(caption, style);
+    return ForwardingUi::button(caption, style);
   }
   void check_box(std::string_view caption, bool& checked) override {
     check(caption, ImGui::GetFont());
-    inner_.check_box(caption, checked);
+    ForwardingUi::check_box(caption, checked);
   }
   bool link(std::string_view text) override {
     check(text, ImGui::GetFont());
-    return inner_.link(text);
+    return ForwardingUi::link(text);
   }
-  void initial_focus() override { inner_.initial_focus(); }
-  void request_repaint(std::chrono::milliseconds delay) override { inner_.request_repaint(delay); }
 
  private:
   static void check(std::string_view text, const ImFont* font) {
@@ -1020,8 +1016,6 @@ class GlyphChecker final : public Ui {
       }
     }
   }
-
-  Ui& inner_;
 };
 
 // Every screen of screen_cases, the removal's as well, with text beyond ASCII where a screen shows

@@ -303,17 +303,18 @@ void LauncherApp::start_installed_client() {
       "the update failed; starting the installed client " +
       (startable_version_->empty() ? std::string("(version unknown)") : *startable_version_) +
       " as it is");
-  startable_version_.reset();
-  download_manager_.reset();
-  downloaded_.clear();
-  fallback_.reset();
+  leave_error_screen();
   go_on_to_launch();
 }
 
 void LauncherApp::retry() {
   env_.log.info("retry");
-  startable_version_.reset();
+  leave_error_screen();
   state_ = {LauncherState::CheckingForUpdates, {}};
+}
+
+void LauncherApp::leave_error_screen() {
+  startable_version_.reset();
   download_manager_.reset();
   downloaded_.clear();
   fallback_.reset();

@@ -139,6 +139,8 @@ class LauncherApp {
   // own (`offer_installed` false), an installed client is offered to be started as it is.
   void show_error(std::string message, bool offer_installed = true);
   void start_installed_client();
+  // What the run that failed left behind: its downloads and the offer of the installed client.
+  void leave_error_screen();
   void log_download_message(const DownloadMessage& message);
   [[nodiscard]] std::filesystem::path client_path() const;
   [[nodiscard]] Result<void> save_config() const;

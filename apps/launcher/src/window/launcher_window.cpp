@@ -312,7 +312,10 @@ Result<void> LauncherWindow::make_window(int opengl_major) {
 
 Result<void> LauncherWindow::fit_fonts(int texture_limit) {
   ImGuiIO& io = ImGui::GetIO();
+  // Said once for each atlas, not again for each renderer that is tried with it.
+  bool new_atlas = false;
   if (fonts_.valid()) {
+    new_atlas = true;
     Result<FontAtlasFit> built = fonts_.get();
     if (!built) {
       return std::unexpected(std::move(built.error()));
@@ -332,8 +335,9 @@ Result<void> LauncherWindow::fit_fonts(int texture_limit) {
     fonts_scale_ = scale_;
     fonts_limit_ = texture_limit;
     fonts_released_ = false;
+    new_atlas = true;
   }
-  if (fonts_fit_.scale < scale_) {
+  if (new_atlas && fonts_fit_.scale < scale_) {
     notes_.push_back("the text is drawn for " + percent(fonts_fit_.scale) + " instead of " +
                      percent(scale_) + ": the fonts for " + percent(scale_) +
                      " do not fit the largest texture the renderer takes (" +

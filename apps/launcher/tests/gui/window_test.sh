@@ -281,22 +281,29 @@ has_text() {
 
 # At 300 % the font atlas only fits the 1024-pixel textures of Windows' own OpenGL by holding no
 # more than the screens draw; WICKERLOOM_MAX_TEXTURE_SIZE holds the renderer's limit to that.
+# A fresh user's agreement screen with textures held to $1 pixels, at rest, kept as picture $2;
+# `what` names the run in failures.
+agreement_with_textures_held_to() {
+  local what="at 288 dpi with textures of $1 pixels"
+  rm -rf "$work/home" "$work/data" "$work/config"
+  mkdir -p "$work/home" "$work/data" "$work/config"
+  env "${launcher_env[@]}" WICKERLOOM_MAX_TEXTURE_SIZE="$1" "$launcher" >"$work/launcher.out" \
+    2>"$work/launcher.err" &
+  launcher_pid=$!
+  find_window || fail "no visible window $what"
+  geometry=$(xdotool getwindowgeometry --shell "$window")
+  grep -qx "WIDTH=1500" <<<"$geometry" || fail "window geometry $what: $geometry"
+  grep -qx "HEIGHT=1260" <<<"$geometry" || fail "window geometry $what: $geometry"
+  poll 30 drawn || fail "the window stayed blank $what"
+  previous=
+  poll 10 settled || fail "the EULA screen did not come to rest $what"
+  cp "$work/now.png" "$2"
+}
+
 echo "== at 288 dpi, textures held to 1024 pixels, the window is 1500 x 1260 and shows its text"
 start_xvfb 1920x1440
 echo "Xft.dpi: 288" | xrdb -merge
-rm -rf "$work/home" "$work/data" "$work/config"
-mkdir -p "$work/home" "$work/data" "$work/config"
-env "${launcher_env[@]}" WICKERLOOM_MAX_TEXTURE_SIZE=1024 "$launcher" >"$work/launcher.out" \
-  2>"$work/launcher.err" &
-launcher_pid=$!
-find_window || fail "no visible window at 288 dpi"
-geometry=$(xdotool getwindowgeometry --shell "$window")
-grep -qx "WIDTH=1500" <<<"$geometry" || fail "window geometry at 288 dpi: $geometry"
-grep -qx "HEIGHT=1260" <<<"$geometry" || fail "window geometry at 288 dpi: $geometry"
-poll 30 drawn || fail "the window stayed blank at 288 dpi"
-previous=
-poll 10 settled || fail "the EULA screen did not come to rest at 288 dpi"
-cp "$work/now.png" "$artefacts/eula-3x.png"
+agreement_with_textures_held_to 1024 "$artefacts/eula-3x.png"
 no_scroll_bar "$artefacts/eula-3x.png" 288
 # The product name, 30 points below the top, 36 points tall (108 and 324 pixels here), and the
 # check box's caption, in the body size, to the right of the box.
@@ -309,16 +316,7 @@ close_and_expect_end "at 288 dpi"
 ! grep -q 'window: the text is drawn for' "$log" || fail "the text was held back: $(cat "$log")"
 # A limit the fonts for 300 % cannot fit: the text is drawn smaller rather than not at all, and
 # the log says so.
-rm -rf "$work/home" "$work/data" "$work/config"
-mkdir -p "$work/home" "$work/data" "$work/config"
-env "${launcher_env[@]}" WICKERLOOM_MAX_TEXTURE_SIZE=512 "$launcher" >"$work/launcher.out" \
-  2>"$work/launcher.err" &
-launcher_pid=$!
-find_window || fail "no visible window at 288 dpi with textures of 512 pixels"
-poll 30 drawn || fail "the window stayed blank with textures of 512 pixels"
-previous=
-poll 10 settled || fail "the EULA screen did not come to rest with textures of 512 pixels"
-cp "$work/now.png" "$artefacts/eula-3x-512.png"
+agreement_with_textures_held_to 512 "$artefacts/eula-3x-512.png"
 has_text "$artefacts/eula-3x-512.png" 900x150+300+80 ||
   fail "no product name drawn with textures of 512 pixels"
 grep -q 'INFO  window: the text is drawn for 1[0-9][0-9] % instead of 300 %: ' "$log" ||
