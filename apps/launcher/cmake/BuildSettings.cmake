@@ -1,19 +1,27 @@
 # wickerloom_add_build_settings(<target> CDN_URL <url> EULA_URL <url> PLATFORM_KEY <key>
 #                               FFMPEG_KEY <key> CA_BUNDLE <pem file>
 #                               [RELEASE_PUBLIC_KEY <base64 Ed25519 public key>]
-#                               [PUBLISHER <name>])
+#                               [PUBLISHER <name>] [LAUNCHER_VERSION <version>])
 #
 # An object library holding one set of build settings. An executable links exactly one such set
 # directly (object files are not passed on to dependents). The PEM bundle becomes bytes in the
 # binary, so no file or variable at run time can change what the launcher trusts. With a release
 # public key (or up to three, separated by commas) the launcher installs only releases whose
 # records one of those keys has signed. The publisher
-# defaults to WICKERLOOM_PUBLISHER.
+# defaults to WICKERLOOM_PUBLISHER, the launcher's version (which it compares with the launcher
+# builds that releases carry) to WICKERLOOM_LAUNCHER_VERSION.
 function(wickerloom_add_build_settings target)
-  cmake_parse_arguments(SETTINGS "" "CDN_URL;EULA_URL;PLATFORM_KEY;FFMPEG_KEY;CA_BUNDLE;RELEASE_PUBLIC_KEY;PUBLISHER"
+  cmake_parse_arguments(SETTINGS "" "CDN_URL;EULA_URL;PLATFORM_KEY;FFMPEG_KEY;CA_BUNDLE;RELEASE_PUBLIC_KEY;PUBLISHER;LAUNCHER_VERSION"
                         "" ${ARGN})
   if(NOT DEFINED SETTINGS_PUBLISHER)
     set(SETTINGS_PUBLISHER "${WICKERLOOM_PUBLISHER}")
+  endif()
+  if(NOT DEFINED SETTINGS_LAUNCHER_VERSION)
+    set(SETTINGS_LAUNCHER_VERSION "${WICKERLOOM_LAUNCHER_VERSION}")
+  endif()
+  if(NOT SETTINGS_LAUNCHER_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?$")
+    message(FATAL_ERROR "The launcher's version must be one to three numbers joined by dots: "
+                        "${SETTINGS_LAUNCHER_VERSION}")
   endif()
   foreach(name CDN_URL EULA_URL PLATFORM_KEY FFMPEG_KEY CA_BUNDLE PUBLISHER)
     if(NOT DEFINED SETTINGS_${name} OR SETTINGS_${name} STREQUAL "")

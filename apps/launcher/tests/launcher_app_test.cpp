@@ -38,6 +38,7 @@ using test::zstd_compressed;
 using Kind = LauncherState::Kind;
 
 constexpr std::string_view kClientBinary = "#!/bin/sh\necho the client\n";
+constexpr std::string_view kNewerLauncher = "#!/bin/sh\necho the newer launcher\n";
 
 class MemorySink final : public LogSink {
  public:
@@ -88,6 +89,15 @@ std::string with_statement(const std::string& manifest, const std::string& secre
          signature + "\"}}";
 }
 
+// `manifest` with a windows-arm64 launcher build of `version` at `path` of `base`, whose digest
+// the record gives as `digest`.
+std::string with_launcher(const std::string& manifest, std::string_view version,
+                          std::string_view base, std::string_view path, std::string_view digest) {
+  return manifest.substr(0, manifest.rfind('}')) + R"(,"launcher":{"windows-arm64":{"version":")" +
+         std::string(version) + R"(","url":")" + std::string(base) + std::string(path) +
+         R"(","sha256":")" + std::string(digest) + R"(","size":100}}})";
+}
+
 class LauncherAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,6 +120,10 @@ class LauncherAppTest : public ::testing::Test {
     routes.Get("/ffmpeg.zip", [this](const httplib::Request& req, httplib::Response& res) {
       count_payload(req);
       res.set_content(ffmpeg_payload_, "application/zip");
+    });
+    routes.Get("/launcher.zst", [this](const httplib::Request& req, httplib::Response& res) {
+      count_payload(req);
+      res.set_content(launcher_payload_, "application/octet-stream");
     });
     server_.start();
     set_manifest("1.4.2", "/client.zst", "7.1");
@@ -139,6 +153,7 @@ class LauncherAppTest : public ::testing::Test {
     env.platform_key = "windows-arm64";
     env.ffmpeg_key = "ffmpeg-windows-arm64";
     env.release_public_key = release_public_key_;
+    env.launcher_version = "1.0.0";
     env.steady_now = [this] { return steady_; };
     env.system_now = [] {
       return std::chrono::system_clock::time_point{} + std::chrono::seconds(1765792800);
@@ -162,6 +177,7 @@ class LauncherAppTest : public ::testing::Test {
       }
       return {};
     };
+    env.shortcut_exists = [this] { return shortcut_exists_; };
     env.register_installation = [this](std::string_view version) -> Result<void> {
       registered_.emplace_back(version);
       if (refuse_registration_) {
@@ -204,6 +220,11 @@ class LauncherAppTest : public ::testing::Test {
     write_file(install_dir_ / "ffmpeg_version.txt", ffmpeg);
     write_file(install_dir_ / "launcher_config.json",
                LauncherConfig{true, 1000, shortcut_done}.to_json());
+    if (shortcut_done) {
+      // The step that made the entry copied this launcher too.
+      write_file(install_dir_ / "wickerloom-launcher.exe", "the launcher itself");
+      write_file(install_dir_ / "launcher_version.txt", "1.0.0");
+    }
   }
 
   // The manifest of client 1.4.2 and FFmpeg `ffmpeg_version` with the payloads' digests, each
@@ -260,6 +281,7 @@ class LauncherAppTest : public ::testing::Test {
   int payload_downloads_ = 0;
   std::string client_payload_ = zstd_compressed(kClientBinary);
   std::string ffmpeg_payload_ = zip_of({{"bin/avcodec.dll", "codec"}, {"avutil.dll", "util"}});
+  std::string launcher_payload_ = zstd_compressed(kNewerLauncher);
   std::string base_url_;
   std::string release_public_key_;
 
@@ -275,6 +297,7 @@ class LauncherAppTest : public ::testing::Test {
   std::shared_ptr<MemorySink> log_ = std::make_shared<MemorySink>();
   bool refuse_start_ = false;
   bool refuse_shortcut_ = false;
+  bool shortcut_exists_ = true;
   bool refuse_registration_ = false;
 
   test::RecordingUi ui_;
@@ -749,7 +772,7 @@ TEST_F(LauncherAppTest, TheLogRecordsEachStepOfARun) {
               "INFO  install: client OK",
               "INFO  install: FFmpeg 7.1 from",
               "INFO  install: FFmpeg OK",
-              "INFO  install: launcher copied to",
+              "INFO  install: launcher 1.0.0 copied to",
               "INFO  install: Start-menu entry made",
               "INFO  launch: " + path_text_utf8(install_dir_ / "client.exe"),
               "INFO  launch: client started",
@@ -872,6 +895,8 @@ TEST_F(LauncherAppTest, AMissingClientIsNamedWhenThereIsNothingToDownload) {
   }
   std::filesystem::create_directories(install_dir_);
   write_file(install_dir_ / "launcher_config.json", LauncherConfig{true, 1, true}.to_json());
+  write_file(install_dir_ / "wickerloom-launcher.exe", "the launcher itself");
+  write_file(install_dir_ / "launcher_version.txt", "1.0.0");
   start();
   frame();
   frame();
@@ -1017,6 +1042,134 @@ TEST_F(LauncherAppTest, WithAPublisherKeyTheReleaseStatementRefusesReplaysAndMix
       EXPECT_EQ(serial, c.serial_after);
       log_->lines.clear();
     }
+  }
+}
+
+}  // namespace
+}  // namespace wickerloom
+
+namespace wickerloom {
+namespace {
+
+std::string digest_of(std::string_view bytes) {
+  return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+      .value_or("");
+}
+
+TEST_F(LauncherAppTest, AnUpdateCarryingANewerLauncherPutsItInPlaceAfterTheClient) {
+  install_earlier("1.0.0", "7.1", true);
+  {
+    const std::lock_guard lock(mutex_);
+    manifest_ = with_launcher(manifest("1.4.2", "/client.zst", "7.1", server_.url("")), "1.1.0",
+                              server_.url(""), "/launcher.zst", digest_of(launcher_payload_));
+  }
+  start();
+  frame();
+  ASSERT_EQ(app_->state().kind, Kind::Downloading);
+  EXPECT_NE(ui_.find(test::Widget::Kind::Label, "WickerLoom Launcher"), nullptr)
+      << "the launcher build is shown among the downloads";
+  frames_while(Kind::Downloading);
+  // Installed, and the launcher copy is already newer than this launcher: nothing to copy.
+  ASSERT_EQ(app_->state().kind, Kind::Launching) << app_->state().message;
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), kClientBinary);
+  EXPECT_EQ(read_file(install_dir_ / "wickerloom-launcher.exe"), kNewerLauncher);
+  EXPECT_TRUE(executable_by_all(install_dir_ / "wickerloom-launcher.exe"));
+  EXPECT_EQ(read_file(install_dir_ / "launcher_version.txt"), "1.1.0");
+  frame();
+  expect_launched();
+  EXPECT_TRUE(shortcuts_.empty());
+  EXPECT_TRUE(std::ranges::any_of(log_->lines, [](const std::string& line) {
+    return line.find("install: launcher 1.1.0 from") != std::string::npos;
+  }));
+
+  // The next start (still this launcher, say from a download folder) takes nothing again.
+  starts_.clear();
+  sleeps_.clear();
+  exits_.clear();
+  releases_before_start_.clear();
+  const int downloads = payload_downloads();
+  start();
+  frame();
+  EXPECT_EQ(app_->state().kind, Kind::Launching);
+  frame();
+  expect_launched();
+  EXPECT_EQ(payload_downloads(), downloads);
+  EXPECT_EQ(read_file(install_dir_ / "wickerloom-launcher.exe"), kNewerLauncher)
+      << "an older launcher never puts itself over a newer copy";
+}
+
+TEST_F(LauncherAppTest, ALauncherBuildThatIsNotTheOneNamedIsLeftAndTheClientStillInstalled) {
+  install_earlier("1.0.0", "7.1", true);
+  {
+    const std::lock_guard lock(mutex_);
+    manifest_ = with_launcher(manifest("1.4.2", "/client.zst", "7.1", server_.url("")), "1.1.0",
+                              server_.url(""), "/launcher.zst", std::string(64, 'a'));
+  }
+  start();
+  frame();
+  frames_while(Kind::Downloading);
+  ASSERT_EQ(app_->state().kind, Kind::Launching) << app_->state().message;
+  EXPECT_EQ(read_file(install_dir_ / "client.exe"), kClientBinary);
+  EXPECT_EQ(read_file(install_dir_ / "wickerloom-launcher.exe"), "the launcher itself");
+  EXPECT_EQ(read_file(install_dir_ / "launcher_version.txt"), "1.0.0");
+  frame();
+  expect_launched();
+  EXPECT_TRUE(std::ranges::any_of(log_->lines, [](const std::string& line) {
+    return line.find("the newer launcher cannot be used (its download failed: Checksum "
+                     "mismatch") != std::string::npos &&
+           line.find("keeping this one") != std::string::npos;
+  }));
+}
+
+TEST_F(LauncherAppTest, TheInstalledCopyFollowsThisLauncherAndALostEntryIsMadeAgain) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> copy;    // the installed copy's contents; none: missing
+    std::optional<std::string> marker;  // its version marker; none: missing
+    bool entry_there;
+    bool copied;
+    bool entry_made;
+  };
+  const Case kCases[] = {
+      {"all current", "the launcher itself", "1.0.0", true, false, false},
+      {"an older copy", "an older launcher", "0.9.0", true, true, false},
+      {"a copy made before the marker", "an older launcher", std::nullopt, true, true, false},
+      {"no copy", std::nullopt, "1.0.0", true, true, false},
+      {"a newer copy stays", "a newer launcher", "1.2.0", true, false, false},
+      {"the entry was removed", "the launcher itself", "1.0.0", false, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(install_dir_);
+    install_earlier("1.4.2", "7.1", true);
+    std::filesystem::remove(install_dir_ / "wickerloom-launcher.exe");
+    std::filesystem::remove(install_dir_ / "launcher_version.txt");
+    if (c.copy) {
+      write_file(install_dir_ / "wickerloom-launcher.exe", *c.copy);
+    }
+    if (c.marker) {
+      write_file(install_dir_ / "launcher_version.txt", *c.marker);
+    }
+    shortcut_exists_ = c.entry_there;
+    shortcuts_.clear();
+    starts_.clear();
+    sleeps_.clear();
+    exits_.clear();
+    releases_before_start_.clear();
+    start();
+    frame();
+    EXPECT_EQ(app_->state().kind,
+              c.copied || c.entry_made ? Kind::CreatingShortcuts : Kind::Launching);
+    frames_while(Kind::CreatingShortcuts);
+    frame();
+    expect_launched();
+    const std::string expected_copy =
+        c.copied ? std::string("the launcher itself") : c.copy.value_or("");
+    EXPECT_EQ(read_file(install_dir_ / "wickerloom-launcher.exe"), expected_copy);
+    if (c.copied) {
+      EXPECT_EQ(read_file(install_dir_ / "launcher_version.txt"), "1.0.0");
+    }
+    EXPECT_EQ(shortcuts_.size(), c.entry_made ? 1U : 0U);
   }
 }
 

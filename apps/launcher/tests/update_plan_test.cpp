@@ -311,3 +311,148 @@ TEST(PlanUpdateTest, APatchIsWorthHashingForOnlyWhenOfferedFromTheInstalledVersi
 
 }  // namespace
 }  // namespace wickerloom
+
+namespace wickerloom {
+namespace {
+
+const std::string kLauncherDigest(64, 'l');
+
+// release() with a windows-arm64 launcher build of `version`, signed with `secret_key` when given.
+LatestVersions release_with_launcher(std::string version,
+                                     const std::optional<std::string>& secret_key = std::nullopt) {
+  LatestVersions latest = release(secret_key);
+  LauncherInfo launcher{.version = version,
+                        .url = "https://cdn.test/launcher-arm64.zst",
+                        .sha256 = kLauncherDigest,
+                        .size = 1000,
+                        .signature = std::nullopt};
+  if (secret_key) {
+    launcher.signature = sign_release(*secret_key, signed_text({"launcher", "windows-arm64",
+                                                                version, kLauncherDigest,
+                                                                std::nullopt}))
+                             .value();
+  }
+  latest.launcher = LauncherPackages{};
+  latest.launcher->windows_arm64 = std::move(launcher);
+  return latest;
+}
+
+PlannedDownload launcher_download(std::string version, std::string reason) {
+  return {PayloadKind::Launcher, "WickerLoom Launcher", std::move(version),
+          "https://cdn.test/launcher-arm64.zst", kLauncherDigest, std::move(reason)};
+}
+
+TEST(PlanUpdateTest, FetchesALauncherBuildNewerThanBothThisLauncherAndTheInstalledCopy) {
+  UpdatePolicy running_1_0 = kArm64;
+  running_1_0.launcher_version = "1.0.0";
+  UpdatePolicy waiting = updating_from("1.4.2");
+  waiting.launcher_version = "1.0.0";
+  InstalledRelease copy_1_1 = kCurrent;
+  copy_1_1.launcher_version = "1.1.0";
+  InstalledRelease copy_2_0 = kCurrent;
+  copy_2_0.launcher_version = "2.0.0";
+
+  struct Case {
+    std::string name;
+    LatestVersions latest;
+    InstalledRelease installed;
+    UpdatePolicy policy;
+    Action action;
+    std::vector<PlannedDownload> downloads;
+  };
+  const Case kCases[] = {
+      {"with the rest of a first install, last",
+       release_with_launcher("1.1.0"),
+       kNothing,
+       running_1_0,
+       Action::Download,
+       {client_download("newer than the installed 0.0.0"),
+        ffmpeg_download("newer than the installed 0"),
+        launcher_download("1.1.0", "newer than this launcher, 1.0.0")}},
+      {"alone, when the client and libraries are current",
+       release_with_launcher("1.1.0"),
+       kCurrent,
+       running_1_0,
+       Action::Download,
+       {launcher_download("1.1.0", "newer than this launcher, 1.0.0")}},
+      {"compared with the installed copy when it is newer than this launcher",
+       release_with_launcher("1.2.0"),
+       copy_1_1,
+       running_1_0,
+       Action::Download,
+       {launcher_download("1.2.0", "newer than this launcher, 1.1.0")}},
+      {"not when the installed copy is that build already",
+       release_with_launcher("1.1.0"),
+       copy_1_1,
+       running_1_0,
+       Action::Launch,
+       {}},
+      {"not when the installed copy is newer", release_with_launcher("1.1.0"), copy_2_0,
+       running_1_0, Action::Launch, {}},
+      {"not when this launcher is that build", release_with_launcher("1.0.0"), kCurrent,
+       running_1_0, Action::Launch, {}},
+      {"not while a client waits for a newer client", release_with_launcher("1.1.0"), kCurrent,
+       waiting, Action::Wait, {}},
+      {"not for a release without one for this platform", release(), kCurrent, running_1_0,
+       Action::Launch, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const UpdatePlan plan = plan_update(c.latest, c.installed, c.policy);
+    EXPECT_EQ(plan.action, c.action);
+    EXPECT_EQ(plan.downloads, c.downloads);
+    EXPECT_FALSE(plan.launcher_refusal.has_value());
+  }
+}
+
+TEST(PlanUpdateTest, WithAPublisherKeyALauncherBuildItDidNotSignIsLeftAndTheRestTaken) {
+  const Result<ReleaseKeyPair> keys = generate_release_key();
+  ASSERT_TRUE(keys.has_value());
+  const Result<ReleaseKeyPair> other_keys = generate_release_key();
+  ASSERT_TRUE(other_keys.has_value());
+  UpdatePolicy policy = kArm64;
+  policy.release_public_key = keys->public_key;
+  policy.launcher_version = "1.0.0";
+
+  LatestVersions unsigned_launcher = release_with_launcher("1.1.0", keys->secret_key);
+  unsigned_launcher.launcher->windows_arm64->signature.reset();
+  LatestVersions other_key = release_with_launcher("1.1.0", keys->secret_key);
+  other_key.launcher->windows_arm64->signature =
+      release_with_launcher("1.1.0", other_keys->secret_key).launcher->windows_arm64->signature;
+  LatestVersions moved = release_with_launcher("1.1.0", keys->secret_key);
+  moved.launcher->windows_arm64->version = "9.0.0";
+
+  struct Case {
+    std::string name;
+    LatestVersions latest;
+    std::string refusal;  // empty: fetched
+  };
+  const Case kCases[] = {
+      {"signed", release_with_launcher("1.1.0", keys->secret_key), ""},
+      {"unsigned", unsigned_launcher, "the windows-arm64 launcher has no signature"},
+      {"signed with another key", other_key, "the windows-arm64 launcher: "},
+      {"its version changed after signing", moved, "the windows-arm64 launcher: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const UpdatePlan plan = plan_update(c.latest, kNothing, policy);
+    EXPECT_EQ(plan.action, Action::Download);
+    ASSERT_GE(plan.downloads.size(), 2U);
+    EXPECT_EQ(plan.downloads[0].kind, PayloadKind::Client);
+    EXPECT_EQ(plan.downloads[1].kind, PayloadKind::Ffmpeg);
+    EXPECT_FALSE(plan.refusal.has_value());
+    if (c.refusal.empty()) {
+      ASSERT_EQ(plan.downloads.size(), 3U);
+      EXPECT_EQ(plan.downloads[2].kind, PayloadKind::Launcher);
+      EXPECT_FALSE(plan.launcher_refusal.has_value());
+    } else {
+      EXPECT_EQ(plan.downloads.size(), 2U);
+      ASSERT_TRUE(plan.launcher_refusal.has_value());
+      EXPECT_TRUE(plan.launcher_refusal->message().starts_with(c.refusal))
+          << plan.launcher_refusal->message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wickerloom

@@ -91,22 +91,22 @@ Result<Bytes> compress_zstd(std::span<const std::uint8_t> input) {
 
 }  // namespace
 
-Result<Bytes> client_payload(std::string_view platform, const std::string& executable) {
+Result<Bytes> client_payload(std::string_view platform, const std::string& executable,
+                             std::string_view program) {
+  const std::string what = std::string(platform) + " " + std::string(program);
   auto payload = compress_zstd(bytes_of(executable));
   if (!payload) {
-    return fail_within("cannot compress the " + std::string(platform) + " client: ",
-                       std::move(payload.error()));
+    return fail_within("cannot compress the " + what + ": ", std::move(payload.error()));
   }
   const Result<Bytes> decoded = decompress_zstd(*payload);
   if (!decoded) {
-    return fail("the launcher could not decompress the " + std::string(platform) +
-                    " client payload (" + decoded.error().chain() + ")",
+    return fail("the launcher could not decompress the " + what + " payload (" +
+                    decoded.error().chain() + ")",
                 decoded.error());
   }
   if (!std::equal(decoded->begin(), decoded->end(), bytes_of(executable).begin(),
                   bytes_of(executable).end())) {
-    return fail("the " + std::string(platform) +
-                " client payload does not decompress to the executable");
+    return fail("the " + what + " payload does not decompress to the executable");
   }
   return payload;
 }

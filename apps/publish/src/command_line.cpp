@@ -17,6 +17,7 @@ std::string_view usage_text() {
                           [--ffmpeg-version VERSION
                            (--ffmpeg-library ARCH=FILE ... | --ffmpeg-zip ARCH=ZIP)]
                           [--patch-from VERSION=EXECUTABLE ...]
+                          [--launcher-version VERSION --launcher PLATFORM=EXECUTABLE ...]
                           [--updated TEXT] [--signing-key FILE [--expires-in DAYS]]
        wickerloom-publish resign --output DIR --signing-key FILE [--expires-in DAYS]
        wickerloom-publish keygen --output DIR
@@ -37,6 +38,11 @@ payloads untouched. Run it well before the expiry (a scheduled job) to keep a re
 makes the new executable from it (zstd with the earlier one as reference) is written as
 client-VERSION-from-EARLIER-PLATFORM.zst and listed under the platform's "patches", so launchers
 that have that client download only what changed.
+
+--launcher gives a launcher build of version --launcher-version for a platform, written as
+launcher-VERSION-PLATFORM.zst and listed under "launcher": installed launchers of that platform
+that are older replace themselves with it. Without --launcher the launcher entries of DIR's
+current latest.json are kept.
 
 keygen makes a signing key pair in DIR: release-public.key (the base64 public key a launcher is
 built with, WICKERLOOM_RELEASE_PUBLIC_KEY) and release-secret.key (for --signing-key; readable
@@ -67,7 +73,9 @@ enum class Option {
   Updated,
   SigningKey,
   PatchFrom,
-  ExpiresIn
+  ExpiresIn,
+  Launcher,
+  LauncherVersion
 };
 
 struct OptionName {
@@ -75,7 +83,7 @@ struct OptionName {
   Option option;
 };
 
-constexpr std::array<OptionName, 11> kOptions{{
+constexpr std::array<OptionName, 13> kOptions{{
     {"--output", Option::Output},
     {"--base-url", Option::BaseUrl},
     {"--client-version", Option::ClientVersion},
@@ -87,6 +95,8 @@ constexpr std::array<OptionName, 11> kOptions{{
     {"--signing-key", Option::SigningKey},
     {"--patch-from", Option::PatchFrom},
     {"--expires-in", Option::ExpiresIn},
+    {"--launcher", Option::Launcher},
+    {"--launcher-version", Option::LauncherVersion},
 }};
 
 Result<std::uint32_t> expiry_days(std::string_view value) {
@@ -251,6 +261,9 @@ Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> ar
       case Option::FfmpegVersion:
         taken = set_once(name, request.ffmpeg_version, value);
         break;
+      case Option::LauncherVersion:
+        taken = set_once(name, request.launcher_version, value);
+        break;
       case Option::Updated:
         taken = set_once(name, request.updated, value);
         break;
@@ -282,22 +295,25 @@ Result<CommandLine> parse_publish_arguments(std::span<const std::string_view> ar
         break;
       }
       case Option::Client:
+      case Option::Launcher:
       case Option::FfmpegLibrary:
       case Option::FfmpegZip: {
-        const bool client = known->option == Option::Client;
+        const bool executable =
+            known->option == Option::Client || known->option == Option::Launcher;
         const bool library = known->option == Option::FfmpegLibrary;
         auto pair = keyed_file(name,
-                               client    ? "PLATFORM=EXECUTABLE"
-                               : library ? "ARCH=FILE"
-                                         : "ARCH=ZIP",
+                               executable ? "PLATFORM=EXECUTABLE"
+                               : library  ? "ARCH=FILE"
+                                          : "ARCH=ZIP",
                                value);
         if (!pair) {
           taken = std::unexpected(std::move(pair.error()));
           break;
         }
-        auto& list = client    ? request.clients
-                     : library ? request.ffmpeg_libraries
-                               : request.ffmpeg_zips;
+        auto& list = known->option == Option::Client     ? request.clients
+                     : known->option == Option::Launcher ? request.launchers
+                     : library                           ? request.ffmpeg_libraries
+                                                         : request.ffmpeg_zips;
         list.push_back(*std::move(pair));
         break;
       }

@@ -29,6 +29,15 @@ bool same_bundle(const FfmpegInfo* read, const FfmpegInfo* meant) {
          read->signature == meant->signature;
 }
 
+bool same_launcher(const LauncherInfo* read, const LauncherInfo* meant) {
+  if (read == nullptr || meant == nullptr) {
+    return read == meant;
+  }
+  return read->version == meant->version && read->url == meant->url &&
+         read->sha256 == meant->sha256 && read->size == meant->size &&
+         read->signature == meant->signature;
+}
+
 bool same_patches(const std::vector<ClientPatch>& read, const std::vector<ClientPatch>& meant) {
   return std::ranges::equal(read, meant, [](const ClientPatch& a, const ClientPatch& b) {
     return a.from == b.from && a.from_sha256 == b.from_sha256 && a.url == b.url &&
@@ -104,6 +113,23 @@ std::string manifest_text(const Announcement& announcement) {
       manifest[std::string(ffmpeg.key)] = std::move(entry);
     }
   }
+  if (!announcement.launchers.empty()) {
+    Json launchers = Json::object();
+    for (const ClientPlatformKey& platform : kClientPlatformKeys) {
+      if (const auto launcher = announcement.launchers.find(platform.key);
+          launcher != announcement.launchers.end()) {
+        Json entry{{"version", launcher->second.version},
+                   {"url", launcher->second.url},
+                   {"sha256", launcher->second.sha256.value_or("")},
+                   {"size", launcher->second.size.value_or(0)}};
+        if (launcher->second.signature) {
+          entry["signature"] = *launcher->second.signature;
+        }
+        launchers[std::string(platform.key)] = std::move(entry);
+      }
+    }
+    manifest["launcher"] = std::move(launchers);
+  }
   manifest["updated"] = announcement.updated;
   // Every text in it has been checked to be UTF-8; replacing rather than throwing keeps dump
   // from ever throwing regardless.
@@ -160,6 +186,19 @@ Result<void> check_reads_back(std::string_view text, const Announcement& meant,
       if (auto trusted = check_ffmpeg_signature(*found, ffmpeg.key, *public_key); !trusted) {
         return fail("a launcher built with the signing key would refuse the " +
                     std::string(ffmpeg.key) + " bundle (" + trusted.error().message() + ")");
+      }
+    }
+  }
+  for (const ClientPlatformKey& platform : kClientPlatformKeys) {
+    const auto launcher = meant.launchers.find(platform.key);
+    const LauncherInfo* found = find_launcher(*read, platform.key);
+    if (!same_launcher(found, launcher == meant.launchers.end() ? nullptr : &launcher->second)) {
+      wrong = "the " + std::string(platform.key) + " launcher";
+    }
+    if (public_key && found != nullptr) {
+      if (auto trusted = check_launcher_signature(*found, platform.key, *public_key); !trusted) {
+        return fail("a launcher built with the signing key would refuse the " +
+                    std::string(platform.key) + " launcher (" + trusted.error().message() + ")");
       }
     }
   }

@@ -26,7 +26,8 @@ struct Announcement {
   std::string client_version = {};
   // platform -> the payload's address, SHA-256 and, when signed, signature
   std::map<std::string, PlatformVersionInfo, std::less<>> client_urls = {};
-  std::map<std::string, FfmpegInfo, std::less<>> ffmpeg = {};  // manifest key -> bundle
+  std::map<std::string, FfmpegInfo, std::less<>> ffmpeg = {};       // manifest key -> bundle
+  std::map<std::string, LauncherInfo, std::less<>> launchers = {};  // platform -> launcher build
   std::string updated = {};
 };
 

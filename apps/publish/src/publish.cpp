@@ -32,10 +32,11 @@ namespace {
 
 // Each executable's key (a platform, or an earlier version) with its contents.
 Result<std::vector<std::pair<std::string, std::string>>> read_executables(
-    const std::vector<KeyedFile>& files) {
+    const std::vector<KeyedFile>& files, std::string_view what = "client") {
   std::vector<std::pair<std::string, std::string>> executables;
   for (const KeyedFile& file : files) {
-    auto contents = read_input(file.file, "the " + file.key + " client executable");
+    auto contents =
+        read_input(file.file, "the " + file.key + " " + std::string(what) + " executable");
     if (!contents) {
       return std::unexpected(std::move(contents.error()));
     }
@@ -88,6 +89,10 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
   auto earlier_executables = read_executables(request.patches_from);  // version, contents
   if (!earlier_executables) {
     return std::unexpected(std::move(earlier_executables.error()));
+  }
+  auto launchers = read_executables(request.launchers, "launcher");  // platform, contents
+  if (!launchers) {
+    return std::unexpected(std::move(launchers.error()));
   }
   std::map<std::string, std::vector<Library>, std::less<>> libraries;  // arch -> libraries
   std::map<std::string, Bytes, std::less<>> ready_archives;            // arch -> archive
@@ -248,6 +253,47 @@ Result<PublishedRelease> publish_release(const PublishRequest& request) {
           kept.signature = *std::move(signature);
         }
         announcement.ffmpeg.emplace(ffmpeg.key, std::move(kept));
+      }
+    }
+  }
+
+  for (const auto& [platform, executable] : *launchers) {
+    // Packed as the client is: the same decoder installs it.
+    auto payload = client_payload(platform, executable, "launcher");
+    if (!payload) {
+      return std::unexpected(std::move(payload.error()));
+    }
+    std::string name = "launcher-" + *request.launcher_version + "-" + platform + ".zst";
+    auto digest = sha256_hex(*payload);
+    if (!digest) {
+      return std::unexpected(std::move(digest.error()));
+    }
+    auto signature = sign({"launcher", platform, *request.launcher_version, *digest, std::nullopt});
+    if (!signature) {
+      return std::unexpected(std::move(signature.error()));
+    }
+    announcement.launchers.emplace(platform, LauncherInfo{.version = *request.launcher_version,
+                                                          .url = *base_url + "/" + name,
+                                                          .sha256 = *std::move(digest),
+                                                          .size = payload->size(),
+                                                          .signature = *std::move(signature)});
+    payloads.emplace_back(std::move(name), *std::move(payload));
+  }
+  if (request.launchers.empty() && *previous) {
+    // Like the libraries: a release without launcher builds keeps those users may not have yet,
+    // signed again with the key given.
+    for (const ClientPlatformKey& platform : kClientPlatformKeys) {
+      if (const LauncherInfo* launcher = find_launcher(**previous, platform.key)) {
+        LauncherInfo kept = *launcher;
+        if (secret_key && kept.sha256) {
+          auto signature =
+              sign({"launcher", platform.key, kept.version, *kept.sha256, std::nullopt});
+          if (!signature) {
+            return std::unexpected(std::move(signature.error()));
+          }
+          kept.signature = *std::move(signature);
+        }
+        announcement.launchers.emplace(platform.key, std::move(kept));
       }
     }
   }

@@ -37,6 +37,10 @@ struct PublishRequest {
   std::vector<KeyedFile> ffmpeg_libraries = {};  // architecture -> library, several per arch
   std::vector<KeyedFile> ffmpeg_zips = {};       // architecture -> ready archive
   std::optional<std::string> updated = {};       // the current UTC time when absent
+  // platform -> a launcher build of version `launcher_version`, which installed launchers of
+  // that platform older than it replace themselves with
+  std::vector<KeyedFile> launchers = {};
+  std::optional<std::string> launcher_version = {};
   // A file holding the publisher's Ed25519 secret key (as `keygen` writes it): every record
   // written is signed with it.
   std::optional<std::filesystem::path> signing_key = {};

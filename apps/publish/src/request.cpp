@@ -203,6 +203,26 @@ Result<void> check_request(const PublishRequest& request) {
                   " FFmpeg bundle is given both as libraries and as an archive; give one of them");
     }
   }
+  if (!request.launchers.empty() && !request.launcher_version) {
+    return fail("launcher builds are given without --launcher-version");
+  }
+  if (request.launcher_version) {
+    if (request.launchers.empty()) {
+      return fail("a launcher version is given but no --launcher");
+    }
+    if (auto checked = check_version(*request.launcher_version, "launcher version"); !checked) {
+      return checked;
+    }
+  }
+  std::set<std::string_view> launcher_platforms;
+  for (const KeyedFile& launcher : request.launchers) {
+    if (auto known = check_known(launcher.key, kPlatforms, "launcher platform"); !known) {
+      return known;
+    }
+    if (!launcher_platforms.insert(launcher.key).second) {
+      return fail("the " + launcher.key + " launcher is given twice");
+    }
+  }
   if (request.updated && !is_valid_utf8(*request.updated)) {
     return fail("the --updated text is not UTF-8");
   }

@@ -31,10 +31,21 @@ Result<std::string> with_release_statement(std::string_view manifest, std::strin
     return fail("the manifest does not read (" + read.error().message() + ")");
   }
   const std::string expires_text = format_utc_time(expires);
-  auto signature =
-      sign_release(secret_key, statement_text(serial, expires_text, signed_record_texts(*read)));
+  std::vector<std::string> records = signed_record_texts(*read);
+  auto signature = sign_release(secret_key, statement_text(serial, expires_text, records));
   if (!signature) {
     return std::unexpected(std::move(signature.error()));
+  }
+  // Launchers from before launcher records check `signature` over the records they know; newer
+  // ones check this one, over those and the launcher records.
+  std::optional<std::string> launcher_signature;
+  if (std::vector<std::string> launchers = launcher_record_texts(*read); !launchers.empty()) {
+    records.insert(records.end(), launchers.begin(), launchers.end());
+    auto signed_all = sign_release(secret_key, statement_text(serial, expires_text, records));
+    if (!signed_all) {
+      return std::unexpected(std::move(signed_all.error()));
+    }
+    launcher_signature = *std::move(signed_all);
   }
   using Json = nlohmann::ordered_json;
   Json json = Json::parse(manifest, nullptr, false);
@@ -42,6 +53,9 @@ Result<std::string> with_release_statement(std::string_view manifest, std::strin
     return fail("the manifest is not a JSON object");
   }
   json["release"] = Json{{"serial", serial}, {"expires", expires_text}, {"signature", *signature}};
+  if (launcher_signature) {
+    json["release"]["launcher_signature"] = *launcher_signature;
+  }
   std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 
   auto public_key = release_public_key_of(secret_key);

@@ -19,6 +19,7 @@
 #include <zip.h>
 
 #include "install/unpack.hpp"
+#include "integrity/release_signature.hpp"
 #include "integrity/sha256.hpp"
 #include "release/manifest.hpp"
 #include "release/release_statement.hpp"
@@ -441,6 +442,71 @@ TEST(PublishTest, PublishesASignedPatchBesideTheWholeClient) {
   EXPECT_TRUE(check_client_signature(manifest.client, "windows-arm64", public_key).has_value());
 }
 
+TEST(PublishTest, PublishesASignedLauncherBuildThatEarlierLaunchersStillAccept) {
+  const Workspace space;
+  const fs::path keys = space.root() / "keys";
+  ASSERT_TRUE(write_key_pair(keys).has_value());
+  std::string public_key = read_file(keys / "release-public.key");
+  public_key.pop_back();
+  const std::string launcher_executable = executable_like(150'000, 99);
+  PublishRequest request = space.request("1.0.0");
+  request.launcher_version = "2.1.0";
+  request.launchers = {
+      {.key = "windows-arm64", .file = space.input("launcher.exe", launcher_executable)}};
+  request.signing_key = keys / "release-secret.key";
+  expect_published(publish_release(request));
+
+  const LatestVersions manifest = read_manifest(space.output());
+  const LauncherInfo* launcher = find_launcher(manifest, "windows-arm64");
+  ASSERT_NE(launcher, nullptr);
+  EXPECT_EQ(find_launcher(manifest, "windows-x64"), nullptr);
+  EXPECT_EQ(launcher->version, "2.1.0");
+  EXPECT_EQ(launcher->url, std::string(kBaseUrl) + "/launcher-2.1.0-windows-arm64.zst");
+  const std::string published = read_file(space.output() / "launcher-2.1.0-windows-arm64.zst");
+  EXPECT_EQ(launcher->size, published.size());
+  EXPECT_EQ(launcher->sha256, sha256_hex(bytes_of(published)).value());
+  const Result<std::vector<std::uint8_t>> unpacked = decompress_zstd(bytes_of(published));
+  ASSERT_TRUE(unpacked.has_value());
+  EXPECT_EQ(to_string(*unpacked), launcher_executable);
+  EXPECT_TRUE(check_launcher_signature(*launcher, "windows-arm64", public_key).has_value());
+
+  // This launcher checks the statement over every record, the launcher build's among them; one
+  // from before launcher builds does not read that member and checks the plain signature over
+  // the rest, which must hold too.
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_TRUE(check_release_statement(manifest, public_key, now, std::nullopt).has_value());
+  LatestVersions as_read_before = manifest;
+  as_read_before.launcher.reset();
+  as_read_before.release->launcher_signature.reset();
+  EXPECT_TRUE(check_release_statement(as_read_before, public_key, now, std::nullopt).has_value());
+  LatestVersions uncovered = manifest;
+  uncovered.release->launcher_signature.reset();
+  EXPECT_EQ(check_release_statement(uncovered, public_key, now, std::nullopt).error().message(),
+            "the release statement does not cover its launcher records");
+  std::string secret_key = read_file(keys / "release-secret.key");
+  secret_key.pop_back();
+  LatestVersions moved = manifest;
+  moved.launcher->windows_arm64->signature =
+      sign_release(secret_key,
+                   signed_text({"launcher", "windows-arm64", "9.0.0", *launcher->sha256,
+                                std::nullopt}))
+          .value();
+  moved.launcher->windows_arm64->version = "9.0.0";
+  EXPECT_FALSE(check_release_statement(moved, public_key, now, std::nullopt).has_value())
+      << "a launcher record signed on its own but not in this release is not taken";
+
+  // A client-only release keeps the launcher build, as it keeps the libraries.
+  PublishRequest next = space.request("1.0.1");
+  next.signing_key = request.signing_key;
+  expect_published(publish_release(next));
+  const LatestVersions kept = read_manifest(space.output());
+  const LauncherInfo* kept_launcher = find_launcher(kept, "windows-arm64");
+  ASSERT_NE(kept_launcher, nullptr);
+  EXPECT_EQ(kept_launcher->version, "2.1.0");
+  EXPECT_EQ(kept_launcher->sha256, launcher->sha256);
+  EXPECT_TRUE(check_release_statement(kept, public_key, now, 1).has_value());
+}
+
 TEST(PublishTest, ClientOnlyReleaseKeepsFfmpegEntries) {
   const Workspace space;
   PublishRequest first = space.request("1.0.0");
@@ -597,6 +663,26 @@ TEST(PublishTest, RefusalsLeaveTheFolderAsItWas) {
          request.clients.push_back(request.clients[0]);
        },
        "windows-arm64 client is given twice"},
+      {"a launcher without its version",
+       [](const Workspace& space, PublishRequest& request) {
+         request.launchers = {{.key = "windows-arm64", .file = space.input("l.exe", "launcher")}};
+       },
+       "launcher builds are given without --launcher-version"},
+      {"a launcher version without a launcher",
+       [](const Workspace&, PublishRequest& request) { request.launcher_version = "2.0.0"; },
+       "a launcher version is given but no --launcher"},
+      {"a launcher of an unknown platform",
+       [](const Workspace& space, PublishRequest& request) {
+         request.launcher_version = "2.0.0";
+         request.launchers = {{.key = "windows-x86", .file = space.input("l.exe", "launcher")}};
+       },
+       "unknown launcher platform \"windows-x86\""},
+      {"a launcher version with a suffix",
+       [](const Workspace& space, PublishRequest& request) {
+         request.launcher_version = "2.0.0-rc1";
+         request.launchers = {{.key = "windows-arm64", .file = space.input("l.exe", "launcher")}};
+       },
+       "launcher version \"2.0.0-rc1\""},
       {"client version with a suffix",
        [](const Workspace&, PublishRequest& request) { request.client_version = "1.1.0-beta"; },
        "client version \"1.1.0-beta\""},
@@ -889,6 +975,10 @@ TEST(ParsePublishArgumentsTest, ReadsEveryOption) {
       "--patch-from",
       "1.2.2=old/client.exe",
       "--patch-from=1.1.0=older/client.exe",
+      "--launcher-version",
+      "2.0.0",
+      "--launcher",
+      "windows-arm64=build/wickerloom-launcher.exe",
   };
   const auto command = parse_publish_arguments(views(arguments));
   ASSERT_TRUE(command.has_value()) << command.error().message();
@@ -911,6 +1001,10 @@ TEST(ParsePublishArgumentsTest, ReadsEveryOption) {
   ASSERT_EQ(request.patches_from.size(), 2U);
   EXPECT_EQ(request.patches_from[0].key, "1.2.2");
   EXPECT_EQ(request.patches_from[1].file, fs::path("older/client.exe"));
+  EXPECT_EQ(request.launcher_version, "2.0.0");
+  ASSERT_EQ(request.launchers.size(), 1U);
+  EXPECT_EQ(request.launchers[0].key, "windows-arm64");
+  EXPECT_EQ(request.launchers[0].file, fs::path("build/wickerloom-launcher.exe"));
 
   // Values are judged by publish_release, not here: an unknown platform still parses.
   const std::vector<std::string> minimal{"--output",         "o", "--base-url", "x",
@@ -960,6 +1054,9 @@ TEST(ParsePublishArgumentsTest, RefusesMalformedCommandLines) {
       {with({"--ffmpeg-library", "avcodec.dll"}), "--ffmpeg-library takes ARCH=FILE"},
       {with({"--ffmpeg-zip=windows-x64"}), "--ffmpeg-zip takes ARCH=ZIP"},
       {with({"--signing-key", "a", "--signing-key", "b"}), "--signing-key is given twice"},
+      {with({"--launcher", "wickerloom-launcher.exe"}), "--launcher takes PLATFORM=EXECUTABLE"},
+      {with({"--launcher-version", "2", "--launcher-version", "3"}),
+       "--launcher-version is given twice"},
       {{"keygen"}, "keygen needs --output DIR"},
       {{"keygen", "--output", "a", "--output", "b"}, "keygen takes one --output DIR"},
       {{"keygen", "--output", "a", "--client", "x=y"}, "keygen takes --output DIR only"},

@@ -19,6 +19,7 @@
 #include "integrity/sha256.hpp"
 #include "platform/whole_file.hpp"
 #include "release/release_statement.hpp"
+#include "release/version.hpp"
 #include "screens/eula.hpp"
 #include "screens/progress.hpp"
 
@@ -84,6 +85,13 @@ InstallStep install_step(PayloadKind kind) {
                 }
                 return std::move(installed->unusable);
               }};
+    case PayloadKind::Launcher:
+      return {
+          "Updating WickerLoom Launcher...", "launcher", "Failed to install launcher: ",
+          [](const std::filesystem::path& dir, std::span<const std::uint8_t> payload,
+             std::string_view version, std::string_view, const platform::FileWaitReport& on_wait) {
+            return without_patch(install_launcher(dir, payload, version, on_wait));
+          }};
     case PayloadKind::Ffmpeg:
       break;
   }
@@ -217,6 +225,12 @@ void LauncherApp::hand_over_downloads() {
       patch_failure = &item.status.error;
       continue;
     }
+    if (planned_.at(index).kind == PayloadKind::Launcher) {
+      // The client matters more: it is installed, and this launcher stays until a later start.
+      env_.log.error("launcher: the newer launcher cannot be used (its download failed: " +
+                     item.status.error + "); keeping this one");
+      continue;
+    }
     show_error(item.status.error);
     return;
   }
@@ -346,7 +360,9 @@ void LauncherApp::check_and_plan() {
   InstalledRelease installed{
       .client_version = read_marker(env_.install_dir / install_folder::kClientMarker, "0.0.0"),
       .client_present = file_exists(client_path()),
-      .ffmpeg_version = read_marker(env_.install_dir / install_folder::kFfmpegMarker, "0")};
+      .ffmpeg_version = read_marker(env_.install_dir / install_folder::kFfmpegMarker, "0"),
+      .client_sha256 = std::nullopt,
+      .launcher_version = read_marker(env_.install_dir / install_folder::kLauncherMarker, "0.0.0")};
   if (installed.client_present) {
     installed.client_sha256 = installed_client_digest(installed.client_version);
   }
@@ -361,7 +377,12 @@ void LauncherApp::check_and_plan() {
                                 {.platform_key = env_.platform_key,
                                  .ffmpeg_key = env_.ffmpeg_key,
                                  .release_public_key = env_.release_public_key,
-                                 .update_from = update_from_});
+                                 .update_from = update_from_,
+                                 .launcher_version = env_.launcher_version});
+  if (plan.launcher_refusal) {
+    env_.log.error("launcher: the newer launcher is refused; keeping this one",
+                   *plan.launcher_refusal);
+  }
   switch (plan.action) {
     case UpdatePlan::Action::Refuse:
       env_.log.error("release signature check", *plan.refusal);
@@ -467,6 +488,12 @@ void LauncherApp::install() {
                   std::to_string(payload.bytes.size()) + " bytes");
     auto installed = step.install(env_.install_dir, payload.bytes.bytes(), payload.version,
                                   payload.client_sha256.value_or(""), log_waits("install: "));
+    if (!installed && payload.kind == PayloadKind::Launcher) {
+      // The client and libraries are in place; this launcher stays and a later start tries again.
+      env_.report(std::string(step.failure) + installed.error().message_with_system_cause() + "\n");
+      env_.log.error("install: launcher; keeping this one", installed.error());
+      continue;
+    }
     if (!installed) {
       // Writing or swapping the files failed: the whole client would fail the same way, so this
       // is never taken for a patch that does not apply.
@@ -497,28 +524,48 @@ platform::FileWaitReport LauncherApp::log_waits(std::string_view step) const {
 }
 
 void LauncherApp::install_self_and_shortcut() {
-  const auto running = env_.executable_path();
-  const auto copied = running ? install_self(env_.install_dir, *running, log_waits("install: "))
-                              : Result<void>(std::unexpected(running.error()));
-  if (!copied) {
-    env_.report("Failed to install launcher: " + copied.error().message() + "\n");
-    env_.log.error("Failed to install launcher", copied.error());
-  } else {
-    env_.log.info("install: launcher copied to " +
-                  path_text_utf8(install_folder::launcher_copy(env_.install_dir)));
-  }
   const std::filesystem::path target = install_folder::launcher_copy(env_.install_dir);
-  // Remembered only once the entry exists, so a start that could not make it (a full disk, a
-  // folder without write access) tries again next time.
-  if (auto shortcut = env_.create_shortcut(target); !shortcut) {
-    env_.report("Failed to create shortcut: " + shortcut.error().message() + "\n");
-    env_.log.error("Failed to create shortcut", shortcut.error());
-  } else {
-    env_.log.info("install: Start-menu entry made");
-    config_.shortcut_created = true;
-    (void)save_config();  // the launch matters more than remembering the step
+  if (launcher_copy_outdated()) {
+    const auto running = env_.executable_path();
+    const auto copied = running ? install_self(env_.install_dir, *running, env_.launcher_version,
+                                               log_waits("install: "))
+                                : Result<void>(std::unexpected(running.error()));
+    if (!copied) {
+      env_.report("Failed to install launcher: " + copied.error().message() + "\n");
+      env_.log.error("Failed to install launcher", copied.error());
+    } else {
+      env_.log.info("install: launcher " + env_.launcher_version + " copied to " +
+                    path_text_utf8(target));
+    }
+  }
+  if (shortcut_missing()) {
+    // Remembered only once the entry exists, so a start that could not make it (a full disk, a
+    // folder without write access) tries again next time.
+    if (auto shortcut = env_.create_shortcut(target); !shortcut) {
+      env_.report("Failed to create shortcut: " + shortcut.error().message() + "\n");
+      env_.log.error("Failed to create shortcut", shortcut.error());
+    } else {
+      env_.log.info(config_.shortcut_created ? "install: Start-menu entry made again"
+                                             : "install: Start-menu entry made");
+      config_.shortcut_created = true;
+      (void)save_config();  // the launch matters more than remembering the step
+    }
   }
   state_ = {LauncherState::Launching, {}};
+}
+
+bool LauncherApp::launcher_copy_outdated() const {
+  if (!file_exists(install_folder::launcher_copy(env_.install_dir))) {
+    return true;
+  }
+  const std::string installed =
+      read_marker(env_.install_dir / install_folder::kLauncherMarker, "0.0.0");
+  return is_newer_version(env_.launcher_version, installed) ||
+         !file_exists(env_.install_dir / install_folder::kLauncherMarker);
+}
+
+bool LauncherApp::shortcut_missing() const {
+  return !config_.shortcut_created || (env_.shortcut_exists && !env_.shortcut_exists());
 }
 
 void LauncherApp::launch() {
@@ -549,7 +596,8 @@ void LauncherApp::launch() {
 }
 
 void LauncherApp::go_on_to_launch() {
-  state_ = {config_.shortcut_created ? LauncherState::Launching : LauncherState::CreatingShortcuts,
+  state_ = {launcher_copy_outdated() || shortcut_missing() ? LauncherState::CreatingShortcuts
+                                                           : LauncherState::Launching,
             {}};
 }
 

@@ -40,6 +40,9 @@ struct LauncherEnvironment {
   std::string ffmpeg_key;    // the manifest's FFmpeg entry for this build
   // The publisher's Ed25519 public key (base64): when set, only records it signed are downloaded.
   std::string release_public_key;
+  // This launcher's own version: the installed copy is replaced by it when older, and a launcher
+  // build a release carries is fetched when newer.
+  std::string launcher_version = "0.0.0";
 
   std::function<std::chrono::steady_clock::time_point()> steady_now;
   std::function<std::chrono::system_clock::time_point()> system_now;
@@ -56,6 +59,9 @@ struct LauncherEnvironment {
   // Ends the process; a test's version records the status and returns.
   std::function<void(int status)> exit;
   std::function<Result<void>(const std::filesystem::path& target)> create_shortcut;
+  // Whether the Start-menu entry is there, so one the user or a clean-up tool removed is made
+  // again. May be empty: the entry is then made only until it was made once.
+  std::function<bool()> shortcut_exists;
   // Lists the installation, now holding client `client_version`, among the system's installed
   // programs, where there is such a list.
   std::function<Result<void>(std::string_view client_version)> register_installation;
@@ -133,8 +139,12 @@ class LauncherApp {
   void accept_eula();
   void retry();
 
-  // After installing, or when nothing needs installing: the shortcut step runs once.
+  // After installing, or when nothing needs installing: the self-installation step runs when the
+  // installed launcher copy is missing or older than this launcher, or the Start-menu entry was
+  // never made or is gone.
   void go_on_to_launch();
+  [[nodiscard]] bool launcher_copy_outdated() const;
+  [[nodiscard]] bool shortcut_missing() const;
   // The error screen with `message`, noted in the log. Unless the error is the installed client's
   // own (`offer_installed` false), an installed client is offered to be started as it is.
   void show_error(std::string message, bool offer_installed = true);

@@ -14,8 +14,8 @@ bool same_file_name(std::string_view a, std::string_view b) {
 }
 
 bool is_reserved_name(std::string_view name) {
-  static constexpr std::array kReserved{kClient,       kClientMarker, kFfmpegMarker,
-                                        kLauncherCopy, kSettings,     kReleaseSerial};
+  static constexpr std::array kReserved{kClient,   kClientMarker,  kFfmpegMarker,  kLauncherCopy,
+                                        kSettings, kReleaseSerial, kLauncherMarker};
   return std::ranges::any_of(
       kReserved, [&](std::string_view reserved) { return same_file_name(reserved, name); });
 }

@@ -11,6 +11,9 @@ inline constexpr std::string_view kClient = "client.exe";
 inline constexpr std::string_view kClientMarker = "client_version.txt";
 inline constexpr std::string_view kFfmpegMarker = "ffmpeg_version.txt";
 inline constexpr std::string_view kLauncherCopy = "wickerloom-launcher.exe";
+// The version of the launcher copy: the running launcher's when it copied itself, a launcher
+// build's when one came with a release.
+inline constexpr std::string_view kLauncherMarker = "launcher_version.txt";
 // The settings' file name, which a release must not take either wherever the settings live.
 inline constexpr std::string_view kSettings = "launcher_config.json";
 // The serial of the newest signed release statement a launcher has accepted.

@@ -8,6 +8,7 @@
 #include "install/client_patch.hpp"
 #include "install/install_folder.hpp"
 #include "install/library_swap.hpp"
+#include "install/markers.hpp"
 #include "install/unpack.hpp"
 #include "integrity/sha256.hpp"
 #include "platform/files.hpp"
@@ -152,23 +153,39 @@ Result<void> install_ffmpeg(const std::filesystem::path& install_dir,
       [&](const std::filesystem::path& staging) { return extract_zip(payload, staging); });
 }
 
+Result<void> install_launcher(const std::filesystem::path& install_dir,
+                              std::span<const std::uint8_t> payload, std::string_view version,
+                              const platform::FileWaitReport& on_wait) {
+  return swap_in_from_staging(install_dir, {install_folder::kLauncherMarker, version}, on_wait,
+                              [&](const std::filesystem::path& staging) {
+                                return write_client(staging / install_folder::kLauncherCopy,
+                                                    [&](const DecodedSink& sink) {
+                                                      return decompress_zstd_to(payload, sink);
+                                                    });
+                              });
+}
+
 Result<void> install_self(const std::filesystem::path& install_dir,
-                          const std::filesystem::path& running_executable,
+                          const std::filesystem::path& running_executable, std::string_view version,
                           const platform::FileWaitReport& on_wait) {
   if (auto made = platform::make_folders(install_dir); !made) {
     return made;
   }
   const std::filesystem::path target = install_folder::launcher_copy(install_dir);
   if (running_executable == target) {
-    return {};  // started from the installed copy
+    // Started from the installed copy, which a release put there or an earlier start copied.
+    return write_marker(install_dir / install_folder::kLauncherMarker, version, on_wait);
   }
-  const auto bytes = read_whole_file(running_executable);
+  const auto bytes = read_whole_file_resident(running_executable);
   if (!bytes) {
     return fail("Cannot read " + path_text_utf8(running_executable));
   }
-  return write_whole_file(
-      target, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-      platform::FileKind::Executable, on_wait);
+  return swap_in_from_staging(install_dir, {install_folder::kLauncherMarker, version}, on_wait,
+                              [&](const std::filesystem::path& staging) {
+                                return write_client(
+                                    staging / install_folder::kLauncherCopy,
+                                    [&](const DecodedSink& sink) { return sink(bytes->bytes()); });
+                              });
 }
 
 }  // namespace wickerloom

@@ -48,10 +48,18 @@ Result<void> install_ffmpeg(const std::filesystem::path& install_dir,
                             std::optional<std::string_view> version,
                             const platform::FileWaitReport& on_wait = {});
 
-// Copies the running launcher to its place in the install folder, so the Start-menu entry has a
-// program that stays. Nothing to do when the launcher already runs from there.
+// Decodes the zstd payload of a launcher build into the installed launcher copy, replacing it as a
+// whole (a copy that is running is renamed aside, as a running client is), then records
+// `version` in the launcher's marker.
+Result<void> install_launcher(const std::filesystem::path& install_dir,
+                              std::span<const std::uint8_t> payload, std::string_view version,
+                              const platform::FileWaitReport& on_wait = {});
+
+// Copies the running launcher, of version `version`, to its place in the install folder, so the
+// Start-menu entry has a program that stays, and records the version in the launcher's marker.
+// When the launcher already runs from there, only the marker is written.
 Result<void> install_self(const std::filesystem::path& install_dir,
-                          const std::filesystem::path& running_executable,
+                          const std::filesystem::path& running_executable, std::string_view version,
                           const platform::FileWaitReport& on_wait = {});
 
 }  // namespace wickerloom

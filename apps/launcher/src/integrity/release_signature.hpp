@@ -18,8 +18,8 @@ namespace wickerloom {
 
 // What a record's signature covers, the one definition the launcher and the publisher share:
 //   "wickerloom-release-v1\n{kind}\n{key}\n{version}\n{sha256}\n{update_sha256 or -}\n"
-// `kind` is "client" or "ffmpeg"; `key` the record's key in the manifest ("windows-arm64",
-// "ffmpeg-windows-arm64"), or "client" for the client record's own addresses.
+// `kind` is "client", "launcher" or "ffmpeg"; `key` the record's key in the manifest
+// ("windows-arm64", "ffmpeg-windows-arm64"), or "client" for the client record's own addresses.
 struct SignedRelease {
   std::string_view kind;
   std::string_view key;

@@ -15,6 +15,8 @@ std::string_view ffmpeg_key();
 std::string_view release_public_key();
 // Who publishes the launcher, as Windows' list of installed programs names it.
 std::string_view publisher();
+// This launcher's version, compared with the launcher builds that releases carry.
+std::string_view launcher_version();
 
 // The PEM bundle of certificate authorities the launcher trusts, and nothing else.
 std::string_view trusted_roots_pem();

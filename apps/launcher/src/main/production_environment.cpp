@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "config/launcher_config.hpp"
@@ -40,6 +41,7 @@ LauncherEnvironment production_environment(ProductionOptions options) {
   env.platform_key = std::string(build_settings::platform_key());
   env.ffmpeg_key = std::string(build_settings::ffmpeg_key());
   env.release_public_key = std::string(build_settings::release_public_key());
+  env.launcher_version = std::string(build_settings::launcher_version());
   env.steady_now = [] { return std::chrono::steady_clock::now(); };
   env.system_now = [] { return std::chrono::system_clock::now(); };
   env.executable_path = [] { return platform::current_executable_path(); };
@@ -51,6 +53,11 @@ LauncherEnvironment production_environment(ProductionOptions options) {
   env.exit = [](int status) { platform::exit_process(status); };
   env.create_shortcut = [](const std::filesystem::path& target) {
     return wickerloom::create_shortcut(target);
+  };
+  env.shortcut_exists = [] {
+    const auto entry = start_menu_entry();
+    std::error_code ignored;
+    return entry && std::filesystem::exists(*entry, ignored);
   };
   env.register_installation = [install_dir = env.install_dir](std::string_view client_version) {
     return register_installation(install_dir, client_version, build_settings::publisher());

@@ -81,13 +81,32 @@ Record ffmpeg_record(std::optional<FfmpegInfo>& slot) {
   return optional_record("FfmpegInfo", slot, ffmpeg_fields);
 }
 
+std::vector<Field> launcher_fields(LauncherInfo& info) {
+  return {{"version", true, &info.version},
+          {"url", true, &info.url},
+          {"sha256", true, digest(info.sha256)},
+          {"size", true, &info.size},
+          {"signature", false, signature(info.signature)}};
+}
+
+std::vector<Field> launcher_packages_fields(LauncherPackages& packages) {
+  std::vector<Field> fields;
+  for (const ClientPlatformKey& platform : kClientPlatformKeys) {
+    fields.push_back(
+        {platform.key, false,
+         optional_record("LauncherInfo", packages.*platform.launcher, launcher_fields)});
+  }
+  return fields;
+}
+
 std::vector<Field> statement_fields(ReleaseStatement& statement) {
   return {
       {"serial", true, &statement.serial},
       {"expires", true,
        json::CheckedString{&statement.expires, "a UTC time as YYYY-MM-DDTHH:MM:SSZ",
                            [](std::string_view text) { return parse_utc_time(text).has_value(); }}},
-      {"signature", true, signature(statement.signature)}};
+      {"signature", true, signature(statement.signature)},
+      {"launcher_signature", false, signature(statement.launcher_signature)}};
 }
 
 std::vector<Field> latest_fields(LatestVersions& latest) {
@@ -102,6 +121,9 @@ std::vector<Field> latest_fields(LatestVersions& latest) {
   fields.push_back({"updated", true, &latest.updated});
   fields.push_back(
       {"release", false, optional_record("ReleaseStatement", latest.release, statement_fields)});
+  fields.push_back(
+      {"launcher", false,
+       optional_record("LauncherPackages", latest.launcher, launcher_packages_fields)});
   return fields;
 }
 
@@ -167,6 +189,14 @@ const ClientPatch* find_patch(const PlatformVersionInfo& platform, std::string_v
     return patch.from == from && patch.from_sha256 == from_sha256;
   });
   return found != platform.patches.end() ? &*found : nullptr;
+}
+
+const LauncherInfo* find_launcher(const LatestVersions& manifest, std::string_view platform_key) {
+  if (!manifest.launcher) {
+    return nullptr;
+  }
+  return find_entry(*manifest.launcher, platform_key, kClientPlatformKeys,
+                    &ClientPlatformKey::launcher);
 }
 
 const FfmpegInfo* find_ffmpeg(const LatestVersions& manifest, std::string_view ffmpeg_key) {

@@ -56,6 +56,27 @@ struct VersionInfo {
   std::optional<PlatformVersionInfo> linux_arm64;
 };
 
+// A launcher build for one platform: installed launchers older than it put it in their place, so
+// a fix, a new trusted authority or a new release key reaches users who never download the
+// launcher again. The file at `url` is the executable compressed with zstd, as the client's is.
+struct LauncherInfo {
+  std::string version;
+  std::string url;
+  std::optional<std::string> sha256;     // of the file at `url` (required)
+  std::optional<std::uint64_t> size;     // of the file at `url`, in bytes (required)
+  std::optional<std::string> signature;  // the publisher's, over signed_text of this record
+};
+
+// The launcher builds of a release, by platform.
+struct LauncherPackages {
+  std::optional<LauncherInfo> windows_x64;
+  std::optional<LauncherInfo> windows_arm64;
+  std::optional<LauncherInfo> macos_arm64;
+  std::optional<LauncherInfo> macos_x64;
+  std::optional<LauncherInfo> linux_x64;
+  std::optional<LauncherInfo> linux_arm64;
+};
+
 // One FFmpeg library bundle.
 struct FfmpegInfo {
   std::string version;
@@ -71,7 +92,10 @@ struct FfmpegInfo {
 struct ReleaseStatement {
   std::optional<std::uint64_t> serial;
   std::optional<std::string> expires;  // "YYYY-MM-DDTHH:MM:SSZ"
+  // Over the records that launchers from before launcher records know; they check only this one.
   std::optional<std::string> signature;
+  // Over the same and the launcher records, for a release that carries launcher records.
+  std::optional<std::string> launcher_signature = {};
 };
 
 // The whole manifest.
@@ -81,6 +105,7 @@ struct LatestVersions {
   std::optional<FfmpegInfo> ffmpeg_windows_arm64;
   std::string updated;  // free text of the publisher's
   std::optional<ReleaseStatement> release;
+  std::optional<LauncherPackages> launcher = {};
 };
 
 // The manifest's keys, each with the member it is read into; the one list that the reader, the
@@ -90,16 +115,17 @@ struct LatestVersions {
 struct ClientPlatformKey {
   std::string_view key;  // "windows-arm64": the client's entry, and a launcher build's platform
   std::optional<PlatformVersionInfo> VersionInfo::*entry;
+  std::optional<LauncherInfo> LauncherPackages::*launcher;
 };
 
 // In the manifest's own order, which is also the order the publisher writes them in.
 inline constexpr std::array<ClientPlatformKey, 6> kClientPlatformKeys{{
-    {"windows-x64", &VersionInfo::windows_x64},
-    {"windows-arm64", &VersionInfo::windows_arm64},
-    {"macos-arm64", &VersionInfo::macos_arm64},
-    {"macos-x64", &VersionInfo::macos_x64},
-    {"linux-x64", &VersionInfo::linux_x64},
-    {"linux-arm64", &VersionInfo::linux_arm64},
+    {"windows-x64", &VersionInfo::windows_x64, &LauncherPackages::windows_x64},
+    {"windows-arm64", &VersionInfo::windows_arm64, &LauncherPackages::windows_arm64},
+    {"macos-arm64", &VersionInfo::macos_arm64, &LauncherPackages::macos_arm64},
+    {"macos-x64", &VersionInfo::macos_x64, &LauncherPackages::macos_x64},
+    {"linux-x64", &VersionInfo::linux_x64, &LauncherPackages::linux_x64},
+    {"linux-arm64", &VersionInfo::linux_arm64, &LauncherPackages::linux_arm64},
 }};
 
 // An architecture an FFmpeg bundle is published for.
@@ -142,6 +168,9 @@ std::optional<ClientDownload> client_download(const VersionInfo& client,
 // digest `from_sha256`; nullptr when the release has none, or no digest of the client it makes.
 const ClientPatch* find_patch(const PlatformVersionInfo& platform, std::string_view from,
                               std::string_view from_sha256);
+
+// The launcher build for a platform key such as "windows-arm64"; nullptr when the release has none.
+const LauncherInfo* find_launcher(const LatestVersions& manifest, std::string_view platform_key);
 
 // The FFmpeg bundle for a key such as "ffmpeg-windows-arm64"; nullptr when absent or unknown.
 const FfmpegInfo* find_ffmpeg(const LatestVersions& manifest, std::string_view ffmpeg_key);

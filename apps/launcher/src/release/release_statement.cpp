@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 
 #include "integrity/release_signature.hpp"
 
@@ -101,6 +102,21 @@ std::vector<std::string> signed_record_texts(const LatestVersions& latest) {
   return texts;
 }
 
+std::vector<std::string> launcher_record_texts(const LatestVersions& latest) {
+  std::vector<std::string> texts;
+  if (!latest.launcher) {
+    return texts;
+  }
+  for (const ClientPlatformKey& platform : kClientPlatformKeys) {
+    const std::optional<LauncherInfo>& launcher = *latest.launcher.*platform.launcher;
+    if (launcher && launcher->signature) {
+      texts.push_back(signed_text(
+          {"launcher", platform.key, launcher->version, or_dash(launcher->sha256), std::nullopt}));
+    }
+  }
+  return texts;
+}
+
 Result<std::uint64_t> check_release_statement(const LatestVersions& latest,
                                               std::string_view trusted_keys,
                                               std::chrono::system_clock::time_point now,
@@ -110,9 +126,20 @@ Result<std::uint64_t> check_release_statement(const LatestVersions& latest,
     return fail("the release has no signed statement");
   }
   const ReleaseStatement& statement = *latest.release;
+  std::vector<std::string> records = signed_record_texts(latest);
+  const std::string* signature = &*statement.signature;
+  if (std::vector<std::string> launchers = launcher_record_texts(latest); !launchers.empty()) {
+    // The plain signature leaves these out, so only the other one can vouch for them.
+    if (!statement.launcher_signature) {
+      return fail("the release statement does not cover its launcher records");
+    }
+    records.insert(records.end(), std::make_move_iterator(launchers.begin()),
+                   std::make_move_iterator(launchers.end()));
+    signature = &*statement.launcher_signature;
+  }
   const std::string text =
-      statement_text(*statement.serial, *statement.expires, signed_record_texts(latest));
-  if (auto verified = verify_by_trusted(trusted_keys, text, *statement.signature); !verified) {
+      statement_text(*statement.serial, *statement.expires, std::move(records));
+  if (auto verified = verify_by_trusted(trusted_keys, text, *signature); !verified) {
     return fail("the release statement is not signed by a trusted key over these records: " +
                 verified.error().message());
   }

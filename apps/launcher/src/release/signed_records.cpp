@@ -79,6 +79,17 @@ Result<void> check_patch_signature(const ClientPatch& patch, std::string_view pl
   return {};
 }
 
+Result<void> check_launcher_signature(const LauncherInfo& launcher, std::string_view platform_key,
+                                      std::string_view public_key) {
+  return check({.what = "the " + std::string(platform_key) + " launcher",
+                .release = {"launcher", platform_key, launcher.version, or_dash(launcher.sha256),
+                            std::nullopt},
+                .used_digest = &launcher.sha256,
+                .used_url = launcher.url,
+                .signature = &launcher.signature},
+               public_key);
+}
+
 Result<void> check_ffmpeg_signature(const FfmpegInfo& bundle, std::string_view ffmpeg_key,
                                     std::string_view public_key) {
   return check(

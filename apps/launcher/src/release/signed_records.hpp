@@ -22,6 +22,10 @@ Result<void> check_patch_signature(const ClientPatch& patch, std::string_view pl
                                    std::string_view version, std::string_view client_sha256,
                                    std::string_view public_key);
 
+// The launcher build for `platform_key`.
+Result<void> check_launcher_signature(const LauncherInfo& launcher, std::string_view platform_key,
+                                      std::string_view public_key);
+
 // The FFmpeg bundle under `ffmpeg_key`.
 Result<void> check_ffmpeg_signature(const FfmpegInfo& bundle, std::string_view ffmpeg_key,
                                     std::string_view public_key);

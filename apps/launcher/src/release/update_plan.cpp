@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kClientName = "WickerLoom Client";
 constexpr std::string_view kFfmpegName = "FFmpeg Libraries";
+constexpr std::string_view kLauncherName = "WickerLoom Launcher";
 
 UpdatePlan refused(Error why) {
   return {.action = UpdatePlan::Action::Refuse, .downloads = {}, .refusal = std::move(why)};
@@ -96,10 +97,37 @@ UpdatePlan plan_update(const LatestVersions& latest, const InstalledRelease& ins
                               .reason = "newer than the installed " + installed.ffmpeg_version});
   }
 
+  if (plan.downloads.empty() && policy.update_from &&
+      !is_newer_version(latest.client.version, *policy.update_from)) {
+    // The client asked for a newer client; a newer launcher comes with it once there is one.
+    plan.action = UpdatePlan::Action::Wait;
+    return plan;
+  }
+
+  const std::string& launcher_now =
+      is_newer_version(installed.launcher_version, policy.launcher_version)
+          ? installed.launcher_version
+          : policy.launcher_version;
+  if (const LauncherInfo* launcher = find_launcher(latest, policy.platform_key);
+      launcher != nullptr && is_newer_version(launcher->version, launcher_now)) {
+    Result<void> trusted =
+        check_signatures
+            ? check_launcher_signature(*launcher, policy.platform_key, policy.release_public_key)
+            : Result<void>();
+    if (trusted) {
+      plan.downloads.push_back({.kind = PayloadKind::Launcher,
+                                .name = std::string(kLauncherName),
+                                .version = launcher->version,
+                                .url = launcher->url,
+                                .sha256 = launcher->sha256,
+                                .reason = "newer than this launcher, " + launcher_now});
+    } else {
+      plan.launcher_refusal = std::move(trusted.error());
+    }
+  }
+
   if (!plan.downloads.empty()) {
     plan.action = UpdatePlan::Action::Download;
-  } else if (policy.update_from && !is_newer_version(latest.client.version, *policy.update_from)) {
-    plan.action = UpdatePlan::Action::Wait;
   }
   return plan;
 }

@@ -16,7 +16,8 @@
 namespace wickerloom {
 
 // ClientPatch: a patch that makes the new client from the installed one (see client_patch.hpp).
-enum class PayloadKind { Client, ClientPatch, Ffmpeg };
+// Launcher: a newer launcher, which takes the installed copy's place after the rest is in.
+enum class PayloadKind { Client, ClientPatch, Ffmpeg, Launcher };
 
 // One payload to fetch, in the order of the plan (which is the order on the progress screen).
 struct PlannedDownload {
@@ -40,6 +41,9 @@ struct InstalledRelease {
   // The installed client.exe's SHA-256, where it was worked out: only a client known to be the
   // one a patch was made from is patched.
   std::optional<std::string> client_sha256 = {};
+  // The installed launcher copy's version, "0.0.0" without a marker (copies made before there
+  // was one).
+  std::string launcher_version = "0.0.0";
 };
 
 struct UpdatePolicy {
@@ -50,6 +54,9 @@ struct UpdatePolicy {
   std::string release_public_key;
   // Started by a client of this version that wants a newer one: without one, wait.
   std::optional<std::string> update_from;
+  // The running launcher's own version: a launcher build is fetched only when it is newer than
+  // both this one and the installed copy.
+  std::string launcher_version = "0.0.0";
 };
 
 struct UpdatePlan {
@@ -60,6 +67,9 @@ struct UpdatePlan {
   // When the client comes as a patch: the whole client, for when the patch cannot be had or
   // does not apply.
   std::optional<PlannedDownload> fallback = {};
+  // Why a newer launcher build is left where it is (its record is not signed by a trusted key):
+  // the rest of the release is still taken, and the launcher stays as it is.
+  std::optional<Error> launcher_refusal = {};
 };
 
 // Whether the release offers this platform a patch from `installed_version`: only then is the
