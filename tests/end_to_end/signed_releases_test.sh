@@ -12,13 +12,18 @@
 #   4. a release signed with the next key, which the launcher trusts beside the current one:
 #      installed; `resign` makes it fresh again without touching a payload
 #   5. the launcher's state file deleted: the release is taken, the loss logged, the file back
+#   6. a key rotation carried by the launcher's own updates: a launcher trusting the current key
+#      alone takes a release that carries a launcher trusting both keys, which replaces the
+#      installed copy; the next release, signed by the next key alone, is refused by the first
+#      launcher and taken by the installed copy
 # (An unsigned release for a launcher built without a key is the plain end-to-end test.)
 set -euo pipefail
 
-usage="usage: $0 --launcher EXE --publish EXE --server EXE --clients V1:V2 --keys DIR --next-keys DIR --pki DIR --port N --artefacts DIR"
+usage="usage: $0 --launcher EXE --current-key-launcher EXE --publish EXE --server EXE --clients V1:V2 --keys DIR --next-keys DIR --pki DIR --port N --artefacts DIR"
 # shellcheck source=options.sh
 source "$(dirname "$0")/options.sh"
-read_options "$usage" "launcher publish server clients keys next_keys pki port artefacts" "" "$@"
+read_options "$usage" \
+  "launcher current_key_launcher publish server clients keys next_keys pki port artefacts" "" "$@"
 IFS=: read -r client_1 client_2 <<<"$clients"
 [ -n "${client_2:-}" ] || { echo "$usage" >&2; exit 2; }
 
@@ -184,4 +189,42 @@ await_launcher_exit 60 signed-state-lost
 grep -qF "release statement: none accepted before (release_serial.txt missing or unreadable)" \
   "$run_log" || fail "the log does not say the serial was lost: $(cat "$run_log")"
 expect_eq "$(file_text "$serial_file")" "$resigned" "the serial kept again"
+
+echo "== 6. a key rotation: the launcher that trusts the next key comes with a release"
+rm -rf "$install_dir" "$release"
+mkdir -p "$install_dir" "$release"
+printf '{"eula_accepted": true, "eula_accepted_at": 1, "shortcut_created": true}\n' \
+  >"$install_dir/launcher_config.json"
+linux_launcher_command "$current_key_launcher"
+publish_client 2.0.0 "$client_2" --signing-key "$keys/release-secret.key" \
+  --launcher-version 0.2.0 --launcher "$platform=$launcher"
+start_server
+mark_requests
+start_launcher
+await_launcher_exit 60 rotation-carried
+await_start 1
+expect_eq "$(file_text "$install_dir/client_version.txt")" 2.0.0 "client_version.txt"
+same_file "$install_dir/client.exe" "$client_2"
+same_file "$install_dir/wickerloom-launcher.exe" "$launcher"
+expect_eq "$(file_text "$install_dir/launcher_version.txt")" 0.2.0 "launcher_version.txt"
+new_requests | grep -q "GET /launcher-0.2.0-$platform.zst 200" ||
+  fail "the launcher build was not downloaded: $(new_requests)"
+grep -q 'install: launcher 0.2.0 from' "$run_log" || fail "no launcher installation in the log"
+publish_client 2.1.0 "$client_1" --signing-key "$next_keys/release-secret.key"
+expect_statement_refused rotation-old-launcher \
+  "the release statement is not signed by a trusted key over these records: the signature does not match"
+expect_eq "$(file_text "$install_dir/client_version.txt")" 2.0.0 "the client the first launcher started"
+same_file "$install_dir/wickerloom-launcher.exe" "$launcher"
+linux_launcher_command "$install_dir/wickerloom-launcher.exe"
+start_server
+mark_requests
+start_launcher
+await_launcher_exit 60 rotation-taken
+await_start 3
+expect_eq "$(file_text "$install_dir/client_version.txt")" 2.1.0 "the client of the installed copy"
+same_file "$install_dir/client.exe" "$client_1"
+expect_requests "GET /latest.json?nocache=N 200
+HEAD /client-2.1.0-$platform.zst 200
+GET /client-2.1.0-$platform.zst 200"
+echo "   the installed launcher, carried by release 2.0.0, took 2.1.0 signed by the next key alone"
 echo "== signed releases: all cases passed"

@@ -18,8 +18,9 @@
 #      shared with a busy loop, and their screen is compared at rest, before any input: a first
 #      frame laid out for another window size must not stay on screen
 #   5. Apps & features: the entry "WickerLoom" with its values, its DisplayVersion following an
-#      update; --uninstall --quiet run by the installed copy, and the screen's "Remove" likewise,
-#      leave no install folder, no Start-menu entry and no entry
+#      update, which also carries a newer launcher that the running installed copy puts in its
+#      own place; --uninstall --quiet run by the installed copy, and the screen's "Remove"
+#      likewise, leave no install folder, no Start-menu entry and no entry
 #   6. no window possible (a display without OpenGL, so none for Wine's Direct3D, which runs on
 #      it, either): status 1, the standard-error line, and a message box with the launcher's name
 #      and the error's whole text
@@ -271,13 +272,31 @@ on_disk_kib=$(du -sk --apparent-size "$install_dir" | cut -f1)
 [ "$size_kib" -gt 0 ] && [ "$size_kib" -le $((on_disk_kib + 4)) ] ||
   fail "EstimatedSize $size_kib KiB for a folder of $on_disk_kib KiB"
 echo "   the entry: $(entry_value DisplayName) $(entry_value DisplayVersion), $size_kib KiB"
-publish_client 1.1.0 "$client_1"
-start_launcher
-await_launcher_exit 90 update-run
-expect_eq "$(entry_value DisplayVersion)" 1.1.0 "DisplayVersion after the update"
 # Run as Windows runs the entry's commands: the installed copy, which cannot remove its own file
 # while it runs.
 installed_launcher=("${launcher_command[@]:0:${#launcher_command[@]}-1}" "$installed_copy")
+# The update carries a newer launcher (this one with bytes appended: another file that runs the
+# same), and the installed copy, started as the Start-menu entry starts it, puts it in its own
+# place while it runs.
+cp "$launcher" "$work/newer-launcher.exe"
+printf 'a newer launcher build' >>"$work/newer-launcher.exe"
+publish_client 1.1.0 "$client_1" --launcher-version 9.0.0 --launcher "$platform=$work/newer-launcher.exe"
+launcher_from_build=("${launcher_command[@]}")
+launcher_command=("${installed_launcher[@]}")
+mark_requests
+start_launcher
+await_launcher_exit 90 update-run
+launcher_command=("${launcher_from_build[@]}")
+expect_eq "$(entry_value DisplayVersion)" 1.1.0 "DisplayVersion after the update"
+same_file "$install_dir/wickerloom-launcher.exe" "$work/newer-launcher.exe"
+expect_eq "$(file_text "$install_dir/launcher_version.txt")" 9.0.0 "launcher_version.txt"
+grep -q 'install: launcher 9.0.0 from' "$launcher_log" || fail "no launcher installation in the log"
+expect_requests "GET /latest.json?nocache=N 200
+HEAD /client-1.1.0-$platform.zst 200
+HEAD /launcher-9.0.0-$platform.zst 200
+GET /client-1.1.0-$platform.zst 200
+GET /launcher-9.0.0-$platform.zst 200"
+echo "   the running installed copy was replaced by launcher 9.0.0"
 removed_everything() {
   poll 90 test ! -e "$install_dir" || fail "the install folder is still there: $(ls -A "$install_dir")"
   [ ! -e "$start_menu_entry" ] || fail "the Start-menu entry is still there"

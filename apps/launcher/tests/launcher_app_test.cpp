@@ -1115,8 +1115,9 @@ TEST_F(LauncherAppTest, ALauncherBuildThatIsNotTheOneNamedIsLeftAndTheClientStil
   frame();
   expect_launched();
   EXPECT_TRUE(std::ranges::any_of(log_->lines, [](const std::string& line) {
-    return line.find("the newer launcher cannot be used (its download failed: Checksum "
-                     "mismatch") != std::string::npos &&
+    return line.find(
+               "the newer launcher cannot be used (its download failed: Checksum "
+               "mismatch") != std::string::npos &&
            line.find("keeping this one") != std::string::npos;
   }));
 }

@@ -327,10 +327,10 @@ LatestVersions release_with_launcher(std::string version,
                         .size = 1000,
                         .signature = std::nullopt};
   if (secret_key) {
-    launcher.signature = sign_release(*secret_key, signed_text({"launcher", "windows-arm64",
-                                                                version, kLauncherDigest,
-                                                                std::nullopt}))
-                             .value();
+    launcher.signature =
+        sign_release(*secret_key, signed_text({"launcher", "windows-arm64", version,
+                                               kLauncherDigest, std::nullopt}))
+            .value();
   }
   latest.launcher = LauncherPackages{};
   latest.launcher->windows_arm64 = std::move(launcher);
@@ -338,8 +338,9 @@ LatestVersions release_with_launcher(std::string version,
 }
 
 PlannedDownload launcher_download(std::string version, std::string reason) {
-  return {PayloadKind::Launcher, "WickerLoom Launcher", std::move(version),
-          "https://cdn.test/launcher-arm64.zst", kLauncherDigest, std::move(reason)};
+  return {PayloadKind::Launcher, "WickerLoom Launcher",
+          std::move(version),    "https://cdn.test/launcher-arm64.zst",
+          kLauncherDigest,       std::move(reason)};
 }
 
 TEST(PlanUpdateTest, FetchesALauncherBuildNewerThanBothThisLauncherAndTheInstalledCopy) {
@@ -387,14 +388,30 @@ TEST(PlanUpdateTest, FetchesALauncherBuildNewerThanBothThisLauncherAndTheInstall
        running_1_0,
        Action::Launch,
        {}},
-      {"not when the installed copy is newer", release_with_launcher("1.1.0"), copy_2_0,
-       running_1_0, Action::Launch, {}},
-      {"not when this launcher is that build", release_with_launcher("1.0.0"), kCurrent,
-       running_1_0, Action::Launch, {}},
-      {"not while a client waits for a newer client", release_with_launcher("1.1.0"), kCurrent,
-       waiting, Action::Wait, {}},
-      {"not for a release without one for this platform", release(), kCurrent, running_1_0,
-       Action::Launch, {}},
+      {"not when the installed copy is newer",
+       release_with_launcher("1.1.0"),
+       copy_2_0,
+       running_1_0,
+       Action::Launch,
+       {}},
+      {"not when this launcher is that build",
+       release_with_launcher("1.0.0"),
+       kCurrent,
+       running_1_0,
+       Action::Launch,
+       {}},
+      {"not while a client waits for a newer client",
+       release_with_launcher("1.1.0"),
+       kCurrent,
+       waiting,
+       Action::Wait,
+       {}},
+      {"not for a release without one for this platform",
+       release(),
+       kCurrent,
+       running_1_0,
+       Action::Launch,
+       {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

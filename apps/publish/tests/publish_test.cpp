@@ -487,9 +487,8 @@ TEST(PublishTest, PublishesASignedLauncherBuildThatEarlierLaunchersStillAccept) 
   secret_key.pop_back();
   LatestVersions moved = manifest;
   moved.launcher->windows_arm64->signature =
-      sign_release(secret_key,
-                   signed_text({"launcher", "windows-arm64", "9.0.0", *launcher->sha256,
-                                std::nullopt}))
+      sign_release(secret_key, signed_text({"launcher", "windows-arm64", "9.0.0", *launcher->sha256,
+                                            std::nullopt}))
           .value();
   moved.launcher->windows_arm64->version = "9.0.0";
   EXPECT_FALSE(check_release_statement(moved, public_key, now, std::nullopt).has_value())
