@@ -227,10 +227,11 @@ TEST(HeldFileTest, InstallationsCompleteBesideAScanner) {
       const ScannerHold hold(dir / "install" / "wickerloom-launcher.exe",
                              std::chrono::milliseconds(1000));
       ASSERT_TRUE(hold.holding()) << platform::last_error_text();
-      copied = install_self(dir / "install", dir / "running.exe", waits.report());
+      copied = install_self(dir / "install", dir / "running.exe", "1.0.0", waits.report());
     }
     ASSERT_TRUE(copied.has_value()) << copied.error().chain();
     EXPECT_EQ(read_file(dir / "install" / "wickerloom-launcher.exe"), "the launcher");
+    EXPECT_EQ(read_file(dir / "install" / "launcher_version.txt"), "1.0.0");
     EXPECT_FALSE(waits.texts.empty());
   }
 }

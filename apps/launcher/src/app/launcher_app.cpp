@@ -480,6 +480,11 @@ void LauncherApp::fall_back_to_whole_client(const std::string& why) {
 
 void LauncherApp::install() {
   std::vector<DownloadedPayload> payloads = std::exchange(downloaded_, {});
+  // The launcher goes last, also when the whole client came after a patch that failed: a new
+  // launcher beside a client it was not released with would be started from the Start menu.
+  std::ranges::stable_partition(payloads, [](const DownloadedPayload& payload) {
+    return payload.kind != PayloadKind::Launcher;
+  });
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     const DownloadedPayload& payload = payloads[i];
     const InstallStep step = install_step(payload.kind);
