@@ -497,6 +497,7 @@ TEST_F(ResumedDownloadTest, OutlastsAServerThatIsBrieflyOutOfReach) {
     SCOPED_TRACE(c.name);
     file_.script({{Cut, 30000}});
     file_.on_cut(c.on_cut);
+    // With the digest: a body that completes was hashed whole and right.
     auto manager = DownloadManager::start(runtime_, {{"Only", c.url, *digest}}, c.settings);
     const RunLog log = drain(manager);
     ASSERT_EQ(log.all_finished, 1U);
@@ -512,11 +513,11 @@ TEST_F(ResumedDownloadTest, OutlastsAServerThatIsBrieflyOutOfReach) {
 TEST_F(ResumedDownloadTest, GoesOnFromBytesKeptFromARunBefore) {
   using enum ResumableFile::Answer;
   using Asked = ResumableFile::Asked;
-  // The first `size` bytes of `bytes` in a buffer that can grow to `total`, as a download keeps.
-  const auto kept = [](std::uint64_t total, const std::string& bytes, std::size_t size = 30000) {
+  // The first 30000 bytes of `bytes` in a buffer that can grow to `total`, as a download keeps.
+  const auto kept = [](std::uint64_t total, const std::string& bytes) {
     ByteBuffer buffer(total);
-    EXPECT_TRUE(buffer.append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                        std::min(size, bytes.size()))));
+    EXPECT_TRUE(buffer.append(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), std::size_t{30000})));
     return std::make_shared<PartialBody>(PartialBody{std::move(buffer), total, "\"v1\""});
   };
   struct Case {
