@@ -579,7 +579,8 @@ TEST_F(FullDiskTest, KeepsTheOldLibrariesAndNamesTheSystemsReason) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"avcodec.dll", "avutil.dll", "client.exe",
                                              "client_version.txt", "ffmpeg_version.txt",
-                                             "launcher_config.json"}))
+                                             "launcher_config.json", "launcher_version.txt",
+                                             "wickerloom-launcher.exe"}))
       << "nothing of the failed installation stays behind";
 }
 
