@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,15 +14,12 @@
 
 #include "common/overloaded.hpp"
 #include "integrity/sha256.hpp"
-#include "support/resumable_file.hpp"
-#include "support/tcp_relay.hpp"
 #include "support/tls_server.hpp"
 
 namespace wickerloom {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ResumableFile;
 using test::test_https_settings;
 using test::TlsServer;
 
@@ -44,8 +40,6 @@ struct RunLog {
   std::map<std::uint64_t, std::vector<std::string>> events;  // "Progress" runs folded into one
   std::map<std::uint64_t, std::uint64_t> last_progress;
   std::map<std::uint64_t, std::string> bodies;
-  std::map<std::uint64_t, std::vector<std::string>> causes;  // of each Resuming
-  std::map<std::uint64_t, PartialBody> partials;             // handed over by Failed
   std::size_t all_finished = 0;
   bool all_finished_last = false;
   std::size_t messages = 0;
@@ -53,40 +47,35 @@ struct RunLog {
   void record(DownloadMessage message) {
     ++messages;
     const bool after_end = all_finished > 0;
-    std::visit(Overloaded{
-                   [&](DownloadMessage::SizeKnown& m) {
-                     events[m.index].push_back("SizeKnown " + std::to_string(m.total_bytes));
-                   },
-                   [&](DownloadMessage::Started& m) { events[m.index].push_back("Started"); },
-                   [&](DownloadMessage::Progress& m) {
-                     auto& log = events[m.index];
-                     if (m.downloaded_bytes < last_progress[m.index]) {
-                       // The bars go back only where the body starts over, and then to nothing.
-                       EXPECT_EQ(m.downloaded_bytes, 0U) << "counts only grow, or start over";
-                       log.push_back("Restarted");
-                     } else if (log.empty() || log.back() != "Progress") {
-                       log.push_back("Progress");
-                     }
-                     last_progress[m.index] = m.downloaded_bytes;
-                   },
-                   [&](DownloadMessage::Resuming& m) {
-                     events[m.index].push_back(m.from ? "Resuming at " + std::to_string(*m.from)
-                                                      : std::string("Starting over"));
-                     causes[m.index].push_back(m.cause);
-                   },
-                   [&](DownloadMessage::Completed& m) {
-                     events[m.index].push_back("Completed");
-                     bodies[m.index] = std::string(as_text(m.data));
-                   },
-                   [&](DownloadMessage::Failed& m) {
-                     events[m.index].push_back("Failed: " + m.error);
-                     if (m.partial) {
-                       partials.emplace(m.index, std::move(*m.partial));
-                     }
-                   },
-                   [&](DownloadMessage::AllFinished&) { ++all_finished; },
-               },
-               message.value);
+    std::visit(
+        Overloaded{
+            [&](DownloadMessage::SizeKnown& m) {
+              events[m.index].push_back("SizeKnown " + std::to_string(m.total_bytes));
+            },
+            [&](DownloadMessage::Started& m) { events[m.index].push_back("Started"); },
+            [&](DownloadMessage::Progress& m) {
+              auto& log = events[m.index];
+              if (m.downloaded_bytes < last_progress[m.index]) {
+                // The bars go back only where the body starts over, and then to nothing.
+                EXPECT_EQ(m.downloaded_bytes, 0U) << "counts only grow, or start over";
+                log.push_back("Restarted");
+              } else if (log.empty() || log.back() != "Progress") {
+                log.push_back("Progress");
+              }
+              last_progress[m.index] = m.downloaded_bytes;
+            },
+            [&](DownloadMessage::Resuming& m) {
+              events[m.index].push_back(m.from ? "Resuming at " + std::to_string(*m.from)
+                                               : std::string("Starting over"));
+            },
+            [&](DownloadMessage::Completed& m) {
+              events[m.index].push_back("Completed");
+              bodies[m.index] = std::string(as_text(m.data));
+            },
+            [&](DownloadMessage::Failed& m) { events[m.index].push_back("Failed: " + m.error); },
+            [&](DownloadMessage::AllFinished&) { ++all_finished; },
+        },
+        message.value);
     EXPECT_FALSE(after_end) << "a message arrived after AllFinished";
   }
 };
@@ -340,6 +329,130 @@ TEST_F(DownloadManagerTest, ABodyMustHaveTheDigestItWasAskedFor) {
       << broken.events.at(0).back();
 }
 
+// A file served the way a CDN serves it (ETag, single byte ranges, If-Range), whose answers to
+// GET follow a script: each answer may break off, stall, refuse or misstate its range.
+class ResumableFile {
+ public:
+  enum class Answer {
+    Whole,          // the rest of what was asked for
+    Cut,            // `bytes` of it, then the connection closes
+    Stall,          // `bytes` of it, then nothing more
+    Busy,           // 503 Service Unavailable with Retry-After: 0
+    IgnoreRange,    // 200 and the whole file, whatever was asked
+    NewVersion,     // the file's ETag changes first, then the answer is honest
+    LyingRange,     // 206 naming and sending bytes 0 on, whatever was asked
+    Unsatisfiable,  // 416
+  };
+  struct Step {
+    Answer answer;
+    std::size_t bytes = 0;
+  };
+  // What a GET asked for.
+  struct Asked {
+    std::string range;
+    std::string if_range;
+    bool operator==(const Asked&) const = default;
+  };
+
+  inline static const std::string kBody = bytes_of(100000, 'r');
+
+  void script(std::vector<Step> steps) {
+    const std::lock_guard lock(mutex_);
+    steps_ = std::move(steps);
+    next_ = 0;
+    asked_.clear();
+    etag_ = "\"v1\"";
+  }
+  std::vector<Asked> asked() {
+    const std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+  void answer(const httplib::Request& request, httplib::Response& response,
+              const TlsServer& server) {
+    // Ranges are answered here; left in the request the library would cut the body again.
+    const_cast<httplib::Request&>(request).ranges.clear();
+    Step step{Answer::Whole};
+    std::string etag;
+    {
+      const std::lock_guard lock(mutex_);
+      if (request.method == "GET") {
+        asked_.push_back({request.get_header_value("Range"), request.get_header_value("If-Range")});
+        if (next_ < steps_.size()) {
+          step = steps_[next_++];
+        }
+        if (step.answer == Answer::NewVersion) {
+          etag_ = "\"v2\"";
+        }
+      }
+      etag = etag_;
+    }
+    response.set_header("ETag", etag);
+    const std::size_t asked_from = range_start(request.get_header_value("Range"));
+    const std::string if_range = request.get_header_value("If-Range");
+    std::size_t from = if_range.empty() || if_range == etag ? asked_from : 0;
+    switch (step.answer) {
+      case Answer::Busy:
+        response.status = 503;
+        response.set_header("Retry-After", "0");
+        response.set_content("busy", "text/plain");
+        return;
+      case Answer::Unsatisfiable:
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(kBody.size()));
+        return;
+      case Answer::IgnoreRange:
+        from = 0;
+        break;
+      case Answer::LyingRange:
+        response.status = 206;
+        response.set_header("Content-Range", "bytes 0-" + std::to_string(kBody.size() - 1) + "/" +
+                                                 std::to_string(kBody.size()));
+        from = 0;
+        break;
+      default:
+        break;
+    }
+    if (from > 0) {
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                               std::to_string(kBody.size() - 1) + "/" +
+                                               std::to_string(kBody.size()));
+    }
+    const std::size_t length = kBody.size() - from;
+    const bool breaks = step.answer == Answer::Cut || step.answer == Answer::Stall;
+    const std::size_t sent = breaks ? std::min(step.bytes, length) : length;
+    const bool stalls = step.answer == Answer::Stall;
+    response.set_content_provider(
+        length, "application/octet-stream",
+        [from, sent, stalls, &server](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset < sent) {
+            return sink.write(kBody.data() + from + offset,
+                              std::min<std::size_t>(sent - offset, 8192));
+          }
+          while (stalls && !server.stopping()) {
+            std::this_thread::sleep_for(10ms);
+          }
+          return false;
+        });
+  }
+
+ private:
+  // "bytes=N-" gives N; anything else the whole file.
+  static std::size_t range_start(const std::string& range) {
+    if (!range.starts_with("bytes=") || !range.ends_with("-")) {
+      return 0;
+    }
+    return static_cast<std::size_t>(std::stoull(range.substr(6, range.size() - 7)));
+  }
+
+  std::mutex mutex_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  std::vector<Asked> asked_;
+  std::string etag_ = "\"v1\"";
+};
+
 class ResumedDownloadTest : public DownloadManagerTest {
  protected:
   void SetUp() override {
@@ -348,9 +461,7 @@ class ResumedDownloadTest : public DownloadManagerTest {
     });
     DownloadManagerTest::SetUp();
   }
-
-  inline static const std::string kBody = bytes_of(100000, 'r');
-  ResumableFile file_{kBody};
+  ResumableFile file_;
 };
 
 TEST_F(ResumedDownloadTest, ResumesABodyThatBreaksOff) {
@@ -424,7 +535,8 @@ TEST_F(ResumedDownloadTest, ResumesABodyThatBreaksOff) {
        then({"Resuming at 30000", "Starting over", over[0], over[1], over[2], "Completed"})},
   };
   const Result<std::string> digest =
-      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(kBody.data()), kBody.size()));
+      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(ResumableFile::kBody.data()),
+                           ResumableFile::kBody.size()));
   ASSERT_TRUE(digest.has_value());
   const std::string url = server_.url("/resumable");
   for (const Case& c : kCases) {
@@ -451,190 +563,9 @@ TEST_F(ResumedDownloadTest, ResumesABodyThatBreaksOff) {
       EXPECT_TRUE(events[i].starts_with("Failed: " + error)) << events[i];
     }
     if (expected.back() == "Completed") {
-      EXPECT_EQ(log.bodies.at(0), kBody);
+      EXPECT_EQ(log.bodies.at(0), ResumableFile::kBody);
     } else {
       EXPECT_FALSE(log.bodies.contains(0));
-    }
-  }
-}
-
-TEST_F(ResumedDownloadTest, OutlastsAServerThatIsBrieflyOutOfReach) {
-  // The body breaks off, and the attempts that follow find the server out of reach for a while:
-  // refusing connections as it restarts, or the proxy's name not found for a moment. Each is
-  // only a wait longer; the resumes wait 1, 2 and 4 s, which a restart of 3 s passes within.
-  using enum ResumableFile::Answer;
-  test::TcpRelay relay(server_.port());
-  HttpsSettings restarting = test_https_settings();
-  restarting.resume_backoff = 1s;
-  // A label longer than 63 characters: the resolver turns it down without asking a name server.
-  const std::string unresolvable = "http://" + std::string(64, 'x') + ".test:3128";
-  std::atomic<int> routes_asked = 0;
-  HttpsSettings proxied = test_https_settings();
-  proxied.system_proxy = [&](std::string_view) -> std::optional<ProxyRoute> {
-    // The size pass, the first GET, then its resume, which alone is sent to that proxy.
-    if (routes_asked++ == 2) {
-      return ProxyRoute{unresolvable};
-    }
-    return std::nullopt;
-  };
-  struct Case {
-    std::string name;
-    std::string url;
-    HttpsSettings settings;
-    std::function<void()> on_cut;
-    std::string cause;  // of a resume after the one the cut made
-  };
-  const Case kCases[] = {
-      {"connections refused for 3 s", relay.url("/resumable"), restarting,
-       [&relay] { relay.refuse_for(3s); }, "Failed to connect to 127.0.0.1 port"},
-      {"the proxy's name not found once", server_.url("/resumable"), proxied, nullptr,
-       "Could not resolve proxy: " + std::string(64, 'x')},
-  };
-  const Result<std::string> digest =
-      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(kBody.data()), kBody.size()));
-  ASSERT_TRUE(digest.has_value());
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    file_.script({{Cut, 30000}});
-    file_.on_cut(c.on_cut);
-    // With the digest: a body that completes was hashed whole and right.
-    auto manager = DownloadManager::start(runtime_, {{"Only", c.url, *digest}}, c.settings);
-    const RunLog log = drain(manager);
-    ASSERT_EQ(log.all_finished, 1U);
-    EXPECT_EQ(log.events.at(0).back(), "Completed") << ::testing::PrintToString(log.events.at(0));
-    EXPECT_TRUE(log.bodies.contains(0) && log.bodies.at(0) == kBody) << "the body is not whole";
-    const std::vector<std::string>& causes = log.causes.at(0);
-    EXPECT_GE(causes.size(), 2U);
-    EXPECT_TRUE(causes.size() >= 2 && causes[1].starts_with(c.cause))
-        << ::testing::PrintToString(causes);
-  }
-}
-
-TEST_F(ResumedDownloadTest, GoesOnFromBytesKeptFromARunBefore) {
-  using enum ResumableFile::Answer;
-  using Asked = ResumableFile::Asked;
-  // The first 30000 bytes of `bytes` in a buffer that can grow to `total`, as a download keeps.
-  const auto kept = [](std::uint64_t total, const std::string& bytes) {
-    ByteBuffer buffer(total);
-    EXPECT_TRUE(buffer.append(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), std::size_t{30000})));
-    return std::make_shared<PartialBody>(PartialBody{std::move(buffer), total, "\"v1\""});
-  };
-  struct Case {
-    std::string name;
-    std::shared_ptr<PartialBody> kept;
-    std::vector<ResumableFile::Step> steps;
-    int resumes;
-    std::vector<Asked> asked;
-    std::vector<std::string> events;  // after the size pass and Started
-    std::size_t handed_over = 0;      // bytes a failure hands on
-  };
-  const Asked rest{"bytes=30000-", "\"v1\""};
-  // The bars start at the kept bytes; a fresh answer takes them back to nothing.
-  const std::vector<std::string> whole_again = {"Progress", "SizeKnown 100000", "Restarted",
-                                                "Progress", "Completed"};
-  std::string altered = kBody.substr(0, 30000);
-  altered[100] ^= 1;
-  const Case kCases[] = {
-      {"the rest, with If-Range", kept(100000, kBody), {}, 3, {rest}, {"Progress", "Completed"}},
-      {"a file changed since comes whole",
-       kept(100000, kBody),
-       {{NewVersion}},
-       3,
-       {rest},
-       whole_again},
-      {"bytes of another length start over",
-       kept(90000, kBody),
-       {},
-       3,
-       {rest, {"", ""}},
-       {"Progress", "Starting over", "SizeKnown 100000", "Restarted", "Progress", "Completed"}},
-      {"bytes that were not the file's fail the digest",
-       kept(100000, altered),
-       {},
-       3,
-       {rest},
-       {"Progress", ""}},
-      {"breaking off again hands on what it has",
-       kept(100000, kBody),
-       {{Cut, 20000}},
-       0,
-       {rest},
-       {"Progress", ""},
-       50000},
-  };
-  const Result<std::string> digest =
-      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(kBody.data()), kBody.size()));
-  ASSERT_TRUE(digest.has_value());
-  const std::string url = server_.url("/resumable");
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    file_.script(c.steps);
-    HttpsSettings settings = test_https_settings();
-    settings.download_resumes = c.resumes;
-    auto manager = DownloadManager::start(runtime_, {{"Only", url, *digest, c.kept}}, settings);
-    const RunLog log = drain(manager);
-    ASSERT_EQ(log.all_finished, 1U);
-    EXPECT_EQ(file_.asked(), c.asked);
-    std::vector<std::string> expected = {"SizeKnown 100000", "Started"};
-    expected.insert(expected.end(), c.events.begin(), c.events.end());
-    const auto& events = log.events.at(0);
-    ASSERT_EQ(events.size(), expected.size()) << ::testing::PrintToString(events);
-    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
-      EXPECT_EQ(events[i], expected[i]);
-    }
-    if (expected.back() == "Completed") {
-      EXPECT_EQ(events.back(), "Completed");
-      EXPECT_EQ(log.bodies.at(0), kBody);
-      continue;
-    }
-    EXPECT_TRUE(events.back().starts_with("Failed: ")) << events.back();
-    EXPECT_FALSE(log.bodies.contains(0));
-    if (c.handed_over == 0) {
-      EXPECT_EQ(events.back(), "Failed: Checksum mismatch for " + url);
-      EXPECT_FALSE(log.partials.contains(0));
-      continue;
-    }
-    const PartialBody& partial = log.partials.at(0);
-    EXPECT_EQ(as_text(partial.bytes), kBody.substr(0, c.handed_over));
-    EXPECT_EQ(partial.total_bytes, kBody.size());
-    EXPECT_EQ(partial.validator, "\"v1\"");
-  }
-}
-
-TEST_F(ResumedDownloadTest, OnlyABodyThatBrokeOffHandsOnWhatItHad) {
-  using enum ResumableFile::Answer;
-  struct Case {
-    std::string name;
-    std::string path;
-    std::vector<ResumableFile::Step> steps;
-    std::size_t handed_over;  // 0 for nothing
-  };
-  const Case kCases[] = {
-      {"cut until the resumes run out",
-       "/resumable",
-       {{Cut, 30000}, {Cut, 20000}, {Cut, 20000}, {Cut, 10000}},
-       80000},
-      {"a 503 at the last resume", "/resumable", {{Cut, 30000}, {Busy}, {Busy}, {Busy}}, 30000},
-      {"a range that lies twice",
-       "/resumable",
-       {{Cut, 30000}, {LyingRange}, {Cut, 10000}, {LyingRange}},
-       0},
-      {"no validator to resume with", "/cut", {}, 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    file_.script(c.steps);
-    auto manager = start({{"Only", server_.url(c.path)}});
-    const RunLog log = drain(manager);
-    ASSERT_EQ(log.all_finished, 1U);
-    ASSERT_TRUE(log.events.at(0).back().starts_with("Failed: ")) << log.events.at(0).back();
-    ASSERT_EQ(log.partials.contains(0), c.handed_over > 0);
-    if (c.handed_over > 0) {
-      const PartialBody& partial = log.partials.at(0);
-      EXPECT_EQ(as_text(partial.bytes), kBody.substr(0, c.handed_over));
-      EXPECT_EQ(partial.total_bytes, kBody.size());
-      EXPECT_EQ(partial.validator, "\"v1\"");
     }
   }
 }
@@ -816,15 +747,6 @@ TEST_F(ApplyDownloadMessage, CompletedMovesTheBodyAndFailedKeepsTheText) {
   apply({Message::Failed{1, "HTTP 404 Not Found"}}, t0);
   EXPECT_EQ(progress_.items[1].status,
             (DownloadStatus{DownloadStatus::Failed, "HTTP 404 Not Found"}));
-  EXPECT_FALSE(progress_.items[1].partial.has_value());
-
-  // What broke off is kept with the item, moved as the body is.
-  ByteBuffer start(bytes);
-  const std::uint8_t* kept = start.data();
-  apply({Message::Failed{1, "transfer closed", PartialBody{std::move(start), 10, "\"v1\""}}}, t0);
-  ASSERT_TRUE(progress_.items[1].partial.has_value());
-  EXPECT_EQ(progress_.items[1].partial->bytes.data(), kept) << "the bytes were copied, not moved";
-  EXPECT_EQ(progress_.items[1].partial->total_bytes, 10U);
 
   apply({Message::Completed{5, ByteBuffer(bytes)}}, t0);  // names no item: nothing changes
   apply({Message::AllFinished{}}, t0);

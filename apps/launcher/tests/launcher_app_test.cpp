@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,7 +21,6 @@
 #include "release/manifest.hpp"
 #include "release/release_statement.hpp"
 #include "support/recording_ui.hpp"
-#include "support/resumable_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
 #include "support/zip_writer.hpp"
@@ -1046,138 +1043,6 @@ TEST_F(LauncherAppTest, WithAPublisherKeyTheReleaseStatementRefusesReplaysAndMix
       EXPECT_EQ(serial, c.serial_after);
       log_->lines.clear();
     }
-  }
-}
-
-// A client too large to arrive in one piece, served as a CDN serves it (ETag, ranges, If-Range),
-// whose GETs break off as a test scripts them.
-class RetryAfterBreaksTest : public LauncherAppTest {
- protected:
-  void SetUp() override {
-    for (const char* path : {"/big-client.zst", "/big-client-1.4.3.zst"}) {
-      server_.routes().Get(path, [this](const httplib::Request& req, httplib::Response& res) {
-        file_.answer(req, res, server_);
-      });
-    }
-    LauncherAppTest::SetUp();
-  }
-
-  // Bytes zstd cannot make smaller, so the payload is as large as the client.
-  static std::string noise(std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(200000, '\0');
-    for (char& byte : bytes) {
-      byte = static_cast<char>(generator() & 0xFF);
-    }
-    return bytes;
-  }
-
-  static std::string digest_of(const std::string& payload) {
-    return sha256_hex(
-               std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()))
-        .value_or("");
-  }
-
-  // The client `version` at `path`, with the payload's digest unless it is empty; FFmpeg as
-  // installed.
-  void publish(std::string_view version, std::string_view path, const std::string& digest) {
-    const std::lock_guard lock(mutex_);
-    manifest_ = R"({"client":{"version":")" + std::string(version) +
-                R"(","windows-arm64":{"url":")" + server_.url(path) + "\"" +
-                (digest.empty() ? "" : R"(,"sha256":")" + digest + "\"") +
-                R"(}},"ffmpeg-windows-arm64":{"version":"7.1","url":")" +
-                server_.url("/ffmpeg.zip") + R"(","files":[]},"updated":""})";
-  }
-
-  inline static const std::string kClient = noise(1);
-  inline static const std::string kOtherClient = noise(2);
-  const std::string payload_ = zstd_compressed(kClient);
-  const std::string other_payload_ = zstd_compressed(kOtherClient);
-  test::ResumableFile file_{payload_};
-};
-
-TEST_F(RetryAfterBreaksTest, RetryGoesOnFromTheBytesTheFailedRunReceived) {
-  using enum test::ResumableFile::Answer;
-  using Asked = test::ResumableFile::Asked;
-  // Four breaks: the first GET and its three resumes, 80000 bytes in all.
-  const std::vector<test::ResumableFile::Step> kBreaks = {
-      {Cut, 30000}, {Cut, 20000}, {Cut, 20000}, {Cut, 10000}};
-  const std::string url = server_.url("/big-client.zst");
-  const std::string kept_line =
-      "INFO  download: WickerLoom Client resuming at byte 80000 kept "
-      "from the run before (of " +
-      std::to_string(payload_.size()) + ")";
-  const std::string dropped_line = "INFO  download: dropping the 80000 bytes kept of " + url;
-  struct Case {
-    std::string name;
-    bool digest;                    // the first manifest names the payload's digest
-    std::function<void()> between;  // what changes on the server before Retry
-    Asked asked;                    // by the Retry's GET
-    std::string installed;
-    std::string version;
-    std::string logged;  // by the Retry
-  };
-  const Case kCases[] = {
-      {"the same file: the rest, with If-Range",
-       true,
-       [] {},
-       {"bytes=80000-", "\"v1\""},
-       kClient,
-       "1.4.2",
-       kept_line},
-      {"the file replaced at its address: it comes whole",
-       false,
-       [&] { file_.replace(other_payload_, "\"v2\""); },
-       {"bytes=80000-", "\"v1\""},
-       kOtherClient,
-       "1.4.2",
-       kept_line},
-      {"another digest at the same address: the bytes are dropped",
-       true,
-       [&] {
-         file_.replace(other_payload_, "\"v2\"");
-         publish("1.4.2", "/big-client.zst", digest_of(other_payload_));
-       },
-       {"", ""},
-       kOtherClient,
-       "1.4.2",
-       dropped_line},
-      {"a newer release in between: the bytes are dropped",
-       true,
-       [&] { publish("1.4.3", "/big-client-1.4.3.zst", digest_of(payload_)); },
-       {"", ""},
-       kClient,
-       "1.4.3",
-       dropped_line},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(install_dir_);
-    install_earlier("1.0.0", "7.1", true);
-    file_.replace(payload_, "\"v1\"");
-    file_.script(kBreaks);
-    publish("1.4.2", "/big-client.zst", c.digest ? digest_of(payload_) : "");
-    log_->lines.clear();
-    start();
-    frame();
-    frames_while(Kind::Downloading);
-    ASSERT_EQ(app_->state().kind, Kind::Error);
-    EXPECT_TRUE(app_->state().message.starts_with("transfer closed with "))
-        << app_->state().message;
-    ASSERT_EQ(file_.asked().size(), kBreaks.size());
-
-    c.between();
-    ui_.click_button("Retry");
-    frame();
-    frame();
-    frames_while(Kind::Downloading);
-    ASSERT_EQ(app_->state().kind, Kind::Launching) << app_->state().message;
-    const std::vector<Asked> asked = file_.asked();
-    ASSERT_EQ(asked.size(), kBreaks.size() + 1);
-    EXPECT_EQ(asked.back(), c.asked);
-    EXPECT_EQ(read_file(install_dir_ / "client.exe"), c.installed) << "the client is not whole";
-    EXPECT_EQ(read_file(install_dir_ / "client_version.txt"), c.version);
-    EXPECT_EQ(first_missing(log_->lines, {"INFO  retry", c.logged}), "") << listing(log_->lines);
   }
 }
 

@@ -440,33 +440,10 @@ bool LauncherApp::accept_release_statement() {
 }
 
 void LauncherApp::start_downloads(std::vector<PlannedDownload> downloads) {
-  // What the run before received of a file that failed goes on in this run, where the plan asks
-  // for the same file again: the same address, the same digest. Anything else (a newer release
-  // came in between) is dropped with the run's record below.
-  const auto kept_for = [this](const PlannedDownload& download) -> std::shared_ptr<PartialBody> {
-    for (std::size_t index = 0; index < progress_.items.size() && index < planned_.size();
-         ++index) {
-      std::optional<PartialBody>& partial = progress_.items[index].partial;
-      if (partial && planned_[index].url == download.url &&
-          planned_[index].sha256 == download.sha256) {
-        env_.log.info("download: " + download.name + " resuming at byte " +
-                      std::to_string(partial->bytes.size()) + " kept from the run before (of " +
-                      std::to_string(partial->total_bytes) + ")");
-        return std::make_shared<PartialBody>(*std::exchange(partial, std::nullopt));
-      }
-    }
-    return nullptr;
-  };
   std::vector<DownloadRequest> requests;
   for (const PlannedDownload& download : downloads) {
     env_.log.info("download: " + download.name + " from " + download.url);
-    requests.push_back({download.name, download.url, download.sha256, kept_for(download)});
-  }
-  for (std::size_t index = 0; index < progress_.items.size() && index < planned_.size(); ++index) {
-    if (const auto& partial = progress_.items[index].partial) {
-      env_.log.info("download: dropping the " + std::to_string(partial->bytes.size()) +
-                    " bytes kept of " + planned_[index].url + ": this run does not ask for it");
-    }
+    requests.push_back({download.name, download.url, download.sha256});
   }
   planned_ = std::move(downloads);
   downloads_started_ = env_.steady_now();

@@ -150,8 +150,6 @@ class LauncherApp {
   void show_error(std::string message, bool offer_installed = true);
   void start_installed_client();
   // What the run that failed left behind: its downloads and the offer of the installed client.
-  // The bytes of a download that broke off stay in progress_, for the next start_downloads to go
-  // on from.
   void leave_error_screen();
   void log_download_message(const DownloadMessage& message);
   [[nodiscard]] std::filesystem::path client_path() const;

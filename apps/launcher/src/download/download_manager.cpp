@@ -38,40 +38,29 @@ bool is_server_error(long status) {
 class ItemDownload {
  public:
   // `announced` is what the size pass learnt (its answer to HEAD), if anything; without a length
-  // the body may grow to `unannounced_limit`. `kept` is the start of the body from a run before.
+  // the body may grow to `unannounced_limit`.
   ItemDownload(std::string url, std::uint64_t index, Sender<DownloadMessage> sender,
                Announcement announced, const HttpsSettings& settings,
-               std::optional<std::string> sha256 = std::nullopt,
-               std::shared_ptr<PartialBody> kept = nullptr)
+               std::optional<std::string> sha256 = std::nullopt)
       : url_(std::move(url)),
         index_(index),
         sender_(std::move(sender)),
         announced_(announced.length),
         limit_(announced.length.value_or(settings.unannounced_size_limit)),
-        fresh_limit_(limit_),
         validator_(std::move(announced.validator)),
         max_resumes_(settings.download_resumes),
         backoff_(settings.resume_backoff),
         longest_wait_(settings.longest_resume_wait),
-        expected_sha256_(std::move(sha256)) {
-    if (kept) {
-      go_on_from(std::move(*kept));
-    }
-  }
+        expected_sha256_(std::move(sha256)) {}
   ItemDownload(const ItemDownload&) = delete;
   ItemDownload& operator=(const ItemDownload&) = delete;
   ItemDownload(ItemDownload&&) = delete;  // the request's callbacks point at this object
   ItemDownload& operator=(ItemDownload&&) = delete;
 
-  void announce() const {
-    sender_.send({DownloadMessage::Started{index_}});
-    if (!body_.empty()) {
-      sender_.send({DownloadMessage::Progress{index_, body_.size()}});
-    }
-  }
+  void announce() const { sender_.send({DownloadMessage::Started{index_}}); }
 
   HttpsRequest request() {
-    HttpsRequest request{
+    return HttpsRequest{
         .url = url_,
         .on_head = [this](const HttpsResponseHead& head) { return on_head(head); },
         .on_body = [this](std::span<const std::uint8_t> piece) { return on_body(piece); },
@@ -79,8 +68,6 @@ class ItemDownload {
         .again = [this](const HttpsOutcome& outcome,
                         HttpsRequest& next) { return again(outcome, next); },
     };
-    ask_for_rest(request);
-    return request;
   }
 
  private:
@@ -91,33 +78,6 @@ class ItemDownload {
     Transient,  // a 5xx: worth asking again later
     Restart,    // the answer does not continue the body: start it over
   };
-
-  // Bytes a run before received, continued the way a resume continues its own: the rest is asked
-  // for with their validator in If-Range, so a file changed since comes whole and replaces them,
-  // and the digest reads them first. Bytes that cannot be continued so are dropped.
-  void go_on_from(PartialBody kept) {
-    if (kept.bytes.empty() || kept.bytes.size() >= kept.total_bytes || kept.validator.empty()) {
-      return;
-    }
-    std::unique_ptr<TrailingDigest> digest;
-    if (expected_sha256_) {
-      Result<Sha256> hasher = Sha256::create();
-      if (!hasher) {
-        return;  // the fresh body fails for the same reason, with the error to say so
-      }
-      digest = std::make_unique<TrailingDigest>(std::move(*hasher));
-    }
-    limit_ = kept.total_bytes;
-    length_known_ = true;
-    validator_ = std::move(kept.validator);
-    body_ = std::move(kept.bytes);
-    received_any_ = true;  // bytes in hand are worth the waits of a resume, as this run's are
-    resuming_from_ = body_.size();
-    digest_ = std::move(digest);
-    if (digest_) {
-      digest_->advance(body_.data(), body_.size());
-    }
-  }
 
   bool on_head(const HttpsResponseHead& head) {
     stop_ = Stop::None;
@@ -166,19 +126,14 @@ class ItemDownload {
            (range->total ? " of " + std::to_string(*range->total) : "");
   }
 
-  // A 2xx answer carrying the body from its first byte. What this run was told of the body bounds
-  // it, not the length of bytes kept from a run before.
+  // A 2xx answer carrying the body from its first byte.
   bool start_body(const HttpsResponseHead& head) {
-    limit_ = fresh_limit_;
-    length_known_ = false;
     if (head.content_length) {
       if (*head.content_length > limit_) {
         return stop(Stop::Final, too_large());
       }
       announced_ = head.content_length;
       limit_ = *head.content_length;
-      fresh_limit_ = limit_;
-      length_known_ = true;
     }
     if (head.content_length.value_or(0) > 0) {
       sender_.send({DownloadMessage::SizeKnown{index_, *head.content_length}});
@@ -240,7 +195,8 @@ class ItemDownload {
       restarted_ = true;
       return resume_from(std::nullopt, std::chrono::milliseconds(0), outcome, next);
     }
-    if (!broke_off(outcome) || !received_any_ || resumes_made_ >= max_resumes_) {
+    const bool broke_off = stop_ == Stop::Transient || (stop_ == Stop::None && outcome.interrupted);
+    if (!broke_off || !received_any_ || resumes_made_ >= max_resumes_) {
       return std::nullopt;
     }
     auto wait = backoff_ * (1 << std::min(resumes_made_++, 16));
@@ -252,20 +208,6 @@ class ItemDownload {
                        std::min(wait, longest_wait_), outcome, next);
   }
 
-  // The answer in hand broke off on the way (or the server was busy): the body so far still holds.
-  [[nodiscard]] bool broke_off(const HttpsOutcome& outcome) const {
-    return stop_ == Stop::Transient || (stop_ == Stop::None && outcome.interrupted);
-  }
-
-  // "Range: bytes=N-" and "If-Range", when the request in flight continues the body.
-  void ask_for_rest(HttpsRequest& request) const {
-    request.headers.clear();
-    if (resuming_from_) {
-      request.headers.push_back("Range: bytes=" + std::to_string(*resuming_from_) + "-");
-      request.headers.push_back("If-Range: " + *validator_);
-    }
-  }
-
   std::chrono::milliseconds resume_from(std::optional<std::uint64_t> from,
                                         std::chrono::milliseconds wait, const HttpsOutcome& outcome,
                                         HttpsRequest& next) {
@@ -274,23 +216,19 @@ class ItemDownload {
     resuming_from_ = from;
     stop_ = Stop::None;
     failure_.reset();
-    ask_for_rest(next);
+    next.headers.clear();
+    if (from) {
+      next.headers.push_back("Range: bytes=" + std::to_string(*from) + "-");
+      next.headers.push_back("If-Range: " + *validator_);
+    }
     return wait;
   }
 
   void on_end(const HttpsOutcome& outcome) {
     if (failure_ || outcome.error) {
       digest_.reset();
-      // What broke off is handed over for a later run to continue; anything else is of no use.
-      std::optional<PartialBody> partial;
-      if (broke_off(outcome) && length_known_ && validator_ && !body_.empty() &&
-          body_.size() < limit_) {
-        body_.finish();
-        partial = PartialBody{std::move(body_), limit_, *validator_};
-      }
-      body_ = ByteBuffer();
-      sender_.send({DownloadMessage::Failed{index_, failure_ ? *failure_ : *outcome.error,
-                                            std::move(partial)}});
+      body_ = ByteBuffer();  // a partial body is of no use to anyone
+      sender_.send({DownloadMessage::Failed{index_, failure_ ? *failure_ : *outcome.error}});
       return;
     }
     body_.finish();
@@ -312,9 +250,6 @@ class ItemDownload {
   Sender<DownloadMessage> sender_;
   std::optional<std::uint64_t> announced_;
   std::uint64_t limit_;
-  // The bound of a body from its first byte: limit_, unless bytes kept from a run before set it.
-  std::uint64_t fresh_limit_;
-  bool length_known_ = false;  // limit_ is the body's length, not only a ceiling
   std::optional<std::string> validator_;
   int max_resumes_;
   int resumes_made_ = 0;
@@ -407,9 +342,9 @@ void DownloadManager::download_all(std::vector<DownloadRequest> requests,
   gets.reserve(requests.size());
   for (std::uint64_t index = 0; index < requests.size(); ++index) {
     auto& request = requests[static_cast<std::size_t>(index)];
-    items.push_back(std::make_unique<ItemDownload>(
-        std::move(request.url), index, sender, announced[static_cast<std::size_t>(index)], settings,
-        std::move(request.sha256), std::move(request.kept)));
+    items.push_back(std::make_unique<ItemDownload>(std::move(request.url), index, sender,
+                                                   announced[static_cast<std::size_t>(index)],
+                                                   settings, std::move(request.sha256)));
     items.back()->announce();
     gets.push_back(items.back()->request());
   }
@@ -471,7 +406,6 @@ void apply_download_message(DownloadProgress& progress, SpeedTracker& tracker,
                  [&](DownloadMessage::Failed& failed) {
                    if (DownloadItem* item = item_at(progress, failed.index)) {
                      item->status = {DownloadStatus::Failed, std::move(failed.error)};
-                     item->partial = std::move(failed.partial);
                    }
                  },
                  // The hand-off of the bodies belongs to the launcher.

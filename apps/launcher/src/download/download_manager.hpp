@@ -3,8 +3,7 @@
 // Background downloads of a short list of files, reported through a channel: a size pass that
 // asks for every file's length at once, then a download pass that fetches every file at once,
 // one progress message per piece of body, and finally AllFinished. A body that breaks off on the
-// way is resumed where it stopped (see HttpsSettings::download_resumes); one whose resumes run out
-// fails with the bytes it had, which a later run can go on from (DownloadRequest::kept).
+// way is resumed where it stopped (see HttpsSettings::download_resumes).
 
 #include <chrono>
 #include <cstdint>
@@ -30,10 +29,6 @@ struct DownloadRequest {
   // The SHA-256 the body must have (lower-case hex), when the release names one: a body that
   // differs fails with "Checksum mismatch for {url}" and is dropped.
   std::optional<std::string> sha256 = {};
-  // Bytes of this body a run before received (DownloadMessage::Failed): the download asks for the
-  // rest with If-Range, as a resume does, and the digest still covers the whole body. Shared only
-  // so that a request stays copyable; the run takes the bytes over.
-  std::shared_ptr<PartialBody> kept = {};
 };
 
 struct DownloadMessage {
@@ -63,8 +58,6 @@ struct DownloadMessage {
   struct Failed {
     std::uint64_t index;
     std::string error;
-    // The bytes received, when the body broke off and the rest can be asked for later.
-    std::optional<PartialBody> partial = {};
   };
   struct AllFinished {};
 

@@ -16,16 +16,6 @@ namespace wickerloom {
 
 struct DownloadRequest;
 
-// The start of a body whose download failed on the way, kept so that a later run goes on from it
-// instead of from byte 0: the bytes as they arrived (in their buffer, which can grow to the whole
-// body), the body's whole length, and the validator (a strong ETag, else Last-Modified) that an
-// If-Range names so that the rest comes from the same file.
-struct PartialBody {
-  ByteBuffer bytes;
-  std::uint64_t total_bytes = 0;
-  std::string validator;
-};
-
 struct DownloadStatus {
   enum Kind { Pending, Queried, Downloading, Downloaded, Done, Failed };
   Kind kind = Pending;
@@ -40,8 +30,6 @@ struct DownloadItem {
   DownloadStatus status = {};
   std::uint64_t total_bytes = 0;  // 0 while no size is known
   std::uint64_t downloaded_bytes = 0;
-  // What a download that broke off for good had received, where a later run can continue it.
-  std::optional<PartialBody> partial = {};
 };
 
 // What the progress screen draws; rebuilt whenever a run starts.

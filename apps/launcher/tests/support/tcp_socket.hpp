@@ -27,8 +27,8 @@ class TcpSocket {
   TcpSocket& operator=(const TcpSocket&) = delete;
   ~TcpSocket() { close(); }
 
-  // Listening on 127.0.0.1 at `port`, or one the system picks; not valid when that failed.
-  static TcpSocket listen_on_loopback(int port = 0);
+  // Listening on 127.0.0.1 at a port the system picks; not valid when that failed.
+  static TcpSocket listen_on_loopback();
   // Connected to 127.0.0.1 (or "localhost") at `port`; any other host is refused.
   static TcpSocket connect_to_loopback(std::string_view host, int port);
 

@@ -23,18 +23,13 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
-TcpSocket TcpSocket::listen_on_loopback(int port) {
+TcpSocket TcpSocket::listen_on_loopback() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     return {};
   }
   TcpSocket listener(static_cast<std::uintptr_t>(fd));
-  // So that the port can listen again while connections it took are closing (the relay's).
-  const int reuse = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0) {
-    return {};
-  }
-  sockaddr_in address = loopback(port);
+  sockaddr_in address = loopback(0);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(fd, 16) != 0) {
     return {};

@@ -30,7 +30,7 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
-TcpSocket TcpSocket::listen_on_loopback(int port) {
+TcpSocket TcpSocket::listen_on_loopback() {
   if (!winsock_started()) {
     return {};
   }
@@ -39,13 +39,7 @@ TcpSocket TcpSocket::listen_on_loopback(int port) {
     return {};
   }
   TcpSocket listener(static_cast<std::uintptr_t>(socket));
-  // So that the port can listen again while connections it took are closing (the relay's).
-  const BOOL reuse = TRUE;
-  if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
-                   sizeof(reuse)) != 0) {
-    return {};
-  }
-  sockaddr_in address = loopback(port);
+  sockaddr_in address = loopback(0);
   if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(socket, 16) != 0) {
     return {};
