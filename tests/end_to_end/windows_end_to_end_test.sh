@@ -103,16 +103,20 @@ prepare_releases
 
 start_xvfb 1024x768
 start_wine_prefix
+# A run stopped in case 7 may have left the prefix at another dpi, or in case 8 its
+# %LOCALAPPDATA% deep down: Wine's own value puts it back.
+set_dpi 96
+shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+set_local_app_data() {
+  wine reg add "$shell_folders" /v 'Local AppData' /t REG_EXPAND_SZ /d "$1" /f \
+    >/dev/null 2>&1 </dev/null || fail "could not set %LOCALAPPDATA% to $1"
+}
+set_local_app_data '%USERPROFILE%\AppData\Local'
 windows_folder() { wine cmd /c echo "%$1%" 2>/dev/null </dev/null | tr -d '\r\n'; }
 local_app_data=$(windows_folder LOCALAPPDATA)
 roaming_app_data=$(windows_folder APPDATA)
 [[ $local_app_data == ?:\\* && $roaming_app_data == ?:\\* ]] ||
   fail "no Windows folders from Wine: '$local_app_data', '$roaming_app_data'"
-# A run stopped in case 7 may have left the prefix at another dpi, or in case 8 its
-# %LOCALAPPDATA% deep down: without the value, Wine's default comes back.
-set_dpi 96
-shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
-wine reg delete "$shell_folders" /v 'Local AppData' /f >/dev/null 2>&1 </dev/null || true
 install_dir_windows="$local_app_data\\WickerLoom"
 install_dir=$(winepath -u "$install_dir_windows")
 start_menu_entry=$(winepath -u "$roaming_app_data\\Microsoft\\Windows\\Start Menu\\Programs\\WickerLoom.lnk")
@@ -401,8 +405,7 @@ for length in 240 248; do
   install_dir_windows="$deep$suffix"
   expect_eq "${#install_dir_windows}" "$length" "the length of the install folder"
   mkdir -p "$(winepath -u "$deep")"
-  wine reg add "$shell_folders" /v 'Local AppData' /t REG_EXPAND_SZ /d "$deep" /f \
-    >/dev/null 2>&1 </dev/null || fail "could not move %LOCALAPPDATA% to $deep"
+  set_local_app_data "$deep"
   install_dir=$(winepath -u "$install_dir_windows")
   config="$install_dir/launcher_config.json"
   launcher_log="$install_dir/logs/launcher.log"
@@ -454,6 +457,6 @@ for length in 240 248; do
   deep_top=${deep_top%%\\*}
   [ -z "$deep_top" ] || rm -rf "$(winepath -u "$default_local_app_data")/$deep_top"
 done
-wine reg delete "$shell_folders" /v 'Local AppData' /f >/dev/null 2>&1 </dev/null || true
+set_local_app_data '%USERPROFILE%\AppData\Local'
 
 echo "screenshots in $artefacts"
