@@ -27,6 +27,12 @@
 #   7. (x64 Wine only: ARM64 Wine, emulated, is too slow for big windows) Wine set to 144 and
 #      192 dpi: the window is 750 x 630 and 1000 x 840 pixels with the EULA screen laid out as
 #      at 96 dpi, scaled (dpi144-eula.png, dpi192-eula.png); 96 dpi again afterwards
+#   8. install folders of 240 and 248 characters (%LOCALAPPDATA% moved deep down): the first
+#      install and an update of the client and the libraries complete, leaving no staging folder.
+#      Windows without long paths allows 259 characters in a path; the launcher's temporary and
+#      staging names add only a few characters to the files they stand for, and every folder it
+#      reads it reads through the system, not the C runtime's MAX_PATH buffer (which, past 259
+#      characters, read another folder: "No such file or directory")
 set -euo pipefail
 
 usage="usage: $0 --launcher EXE --client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR --box-reader EXE [--wine-runner PROGRAM]"
@@ -98,13 +104,20 @@ prepare_releases
 
 start_xvfb 1024x768
 start_wine_prefix
+# A run stopped in case 7 may have left the prefix at another dpi, or in case 8 its
+# %LOCALAPPDATA% deep down: Wine's own value puts it back.
+set_dpi 96
+shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+set_local_app_data() {
+  wine reg add "$shell_folders" /v 'Local AppData' /t REG_EXPAND_SZ /d "$1" /f \
+    >/dev/null 2>&1 </dev/null || fail "could not set %LOCALAPPDATA% to $1"
+}
+set_local_app_data '%USERPROFILE%\AppData\Local'
 windows_folder() { wine cmd /c echo "%$1%" 2>/dev/null </dev/null | tr -d '\r\n'; }
 local_app_data=$(windows_folder LOCALAPPDATA)
 roaming_app_data=$(windows_folder APPDATA)
 [[ $local_app_data == ?:\\* && $roaming_app_data == ?:\\* ]] ||
   fail "no Windows folders from Wine: '$local_app_data', '$roaming_app_data'"
-# A run stopped in case 7 may have left the prefix at another dpi.
-set_dpi 96
 install_dir_windows="$local_app_data\\WickerLoom"
 install_dir=$(winepath -u "$install_dir_windows")
 start_menu_entry=$(winepath -u "$roaming_app_data\\Microsoft\\Windows\\Start Menu\\Programs\\WickerLoom.lnk")
@@ -386,5 +399,83 @@ else
   done
   set_dpi 96
 fi
+
+echo "== 8. install folders of 240 and 248 characters: install and update"
+# A fresh X server with OpenGL after case 6's, at the size of the first cases.
+wineserver -k
+start_xvfb 1024x768
+start_wine_prefix
+set_dpi 96
+default_local_app_data=$local_app_data
+release_number=1
+for length in 240 248; do
+  # %LOCALAPPDATA% moved into folders deep enough that the install folder in it, ...\WickerLoom,
+  # is $length characters long. Wine's shell asks for the folder to be there.
+  suffix='\WickerLoom'
+  deep=$default_local_app_data
+  rest=$((length - ${#deep} - ${#suffix}))
+  while [ "$rest" -gt 0 ]; do
+    part=$((rest > 101 ? 100 : rest - 1))
+    # A last part of one character would be a separator alone.
+    [ $((rest - part - 1)) -ne 1 ] || part=$((part - 1))
+    deep+="\\$(head -c "$part" /dev/zero | tr '\0' d)"
+    rest=$((rest - part - 1))
+  done
+  install_dir_windows="$deep$suffix"
+  expect_eq "${#install_dir_windows}" "$length" "the length of the install folder"
+  mkdir -p "$(winepath -u "$deep")"
+  set_local_app_data "$deep"
+  install_dir=$(winepath -u "$install_dir_windows")
+  config="$install_dir/launcher_config.json"
+  launcher_log="$install_dir/logs/launcher.log"
+  client_log="$install_dir/demo-client.log"
+  echo "   -- $length characters: $install_dir_windows"
+
+  # New versions of both, so that the first run installs both and the second swaps both in.
+  mkdir -p "$work/ffmpeg-$length"
+  for library in "${libraries[@]}"; do
+    head -c $((100000 + RANDOM)) /dev/urandom >"$work/ffmpeg-$length/$library"
+  done
+  publish_client "2.$release_number.0" "$client_1" --ffmpeg-version "8.$release_number" \
+    $(ffmpeg_options "$work/ffmpeg")
+  start_launcher
+  accept_eula "$artefacts"
+  await_launcher_exit 90 "long-$length-first-run"
+  await_start 1
+  expect_eq "$(last_started working_folder)" "$install_dir_windows" "the client's working folder"
+  expect_eq "$(file_text "$install_dir/client_version.txt")" "2.$release_number.0" \
+    "client_version.txt"
+  same_file "$install_dir/client.exe" "$client_1"
+  for library in "${libraries[@]}"; do same_file "$install_dir/$library" "$work/ffmpeg/$library"; done
+  same_file "$install_dir/wickerloom-launcher.exe" "$launcher"
+
+  release_number=$((release_number + 1))
+  publish_client "2.$release_number.0" "$client_1" --ffmpeg-version "8.$release_number" \
+    $(ffmpeg_options "$work/ffmpeg-$length")
+  start_launcher
+  await_launcher_exit 90 "long-$length-update"
+  await_start 2
+  expect_eq "$(file_text "$install_dir/client_version.txt")" "2.$release_number.0" \
+    "client_version.txt after the update"
+  expect_eq "$(file_text "$install_dir/ffmpeg_version.txt")" "8.$release_number" \
+    "ffmpeg_version.txt after the update"
+  for library in "${libraries[@]}"; do
+    same_file "$install_dir/$library" "$work/ffmpeg-$length/$library"
+  done
+  # No staging folder stays. (An old client.exe set aside may, while the client that the first
+  # run started still ends: a later start removes it.)
+  leftovers=$(find "$install_dir" -mindepth 1 -maxdepth 1 -type d -name '~*')
+  [ -z "$leftovers" ] || fail "staging folders left in the install folder: $leftovers"
+  release_number=$((release_number + 1))
+
+  # Removed by hand: the uninstaller's removal of its own file after it ended goes through
+  # cmd.exe's rmdir, which does not reach a file this deep.
+  rm -rf "$install_dir" "$start_menu_entry"
+  echo "   installed and updated"
+  deep_top=${deep#"$default_local_app_data\\"}
+  deep_top=${deep_top%%\\*}
+  [ -z "$deep_top" ] || rm -rf "$(winepath -u "$default_local_app_data")/$deep_top"
+done
+set_local_app_data '%USERPROFILE%\AppData\Local'
 
 echo "screenshots in $artefacts"

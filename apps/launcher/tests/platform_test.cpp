@@ -291,6 +291,42 @@ TEST_F(PlatformTest, FileMetadataFollowsTheFile) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Folders deeper than MAX_PATH
+
+// On Windows the C runtime reads a folder through a buffer of MAX_PATH characters and, past it,
+// reads some other folder; the launcher's own calls take any path the system takes.
+TEST_F(PlatformTest, AFolderDeeperThanMaxPathIsListedComparedAndRemoved) {
+  const fs::path top = root_ / std::string(60, 'd');
+  // Removed through the launcher's own call whatever happens: the runtime's would not reach it.
+  struct RemovedAtTheEnd {
+    fs::path path;
+    ~RemovedAtTheEnd() { static_cast<void>(platform::remove_all(path)); }
+  } removed{top};
+  fs::path deep = top;
+  while (deep.native().size() < 300) {
+    deep /= std::string(60, 'd');
+  }
+  ASSERT_TRUE(make_folders(deep / "sub").has_value());
+  ASSERT_TRUE(replace_file(deep / "a.dll", bytes_of("12345")).has_value());
+
+  const Result<std::vector<FolderEntry>> entries = list_folder(deep);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  std::set<std::string> seen;
+  for (const FolderEntry& entry : *entries) {
+    seen.insert(entry.name.string() + (entry.is_folder ? "/" : " " + std::to_string(entry.size)));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"a.dll 5", "sub/"}));
+  EXPECT_FALSE(list_folder(deep / "missing").has_value());
+
+  EXPECT_TRUE(same_file(deep / "a.dll", deep / "sub" / ".." / "a.dll"));
+  EXPECT_FALSE(same_file(deep / "a.dll", deep / "sub"));
+  EXPECT_FALSE(same_file(deep / "a.dll", deep / "missing"));
+
+  ASSERT_TRUE(platform::remove_all(top).has_value());
+  EXPECT_FALSE(file_metadata(top).has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Address space for a growing buffer
 
 TEST(PlatformMemoryTest, ReservedSpaceBecomesUsablePieceByPiece) {

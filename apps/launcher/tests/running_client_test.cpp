@@ -9,6 +9,7 @@
 
 #include "install/installation.hpp"
 #include "platform/process.hpp"
+#include "platform/temporary_names.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zstd_frame.hpp"
@@ -25,7 +26,8 @@ using test::write_file;
 std::vector<fs::path> set_aside(const fs::path& folder) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with("client.exe.old-")) {
+    const auto parsed = platform::temporary_names::parse(entry.path().filename().string());
+    if (parsed && entry.path().filename().string().starts_with("client.exe~")) {
       found.push_back(entry.path());
     }
   }

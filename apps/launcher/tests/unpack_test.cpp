@@ -456,6 +456,11 @@ TEST_F(ExtractZipTest, RefusesWindowsStreamAndDeviceNames) {
       {"Client_Version.txt", "Client_Version.txt"},
       {"ffmpeg_version.txt", "ffmpeg_version.txt"},
       {"WickerLoom-Launcher.exe", "WickerLoom-Launcher.exe"},
+      // Names of the launcher's temporary kind: a later start would take them for leftovers.
+      {"avcodec-61.dll~90", "avcodec-61.dll~90"},
+      {"bin/~3k-1", "~3k-1"},
+      {"~", "~"},
+      {"avutil.dll.old-1234-0", "avutil.dll.old-1234-0"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE("entry name '" + c.name + "'");
@@ -467,8 +472,8 @@ TEST_F(ExtractZipTest, RefusesWindowsStreamAndDeviceNames) {
   // Names that only resemble a device are ordinary files.
   fs::remove_all(dest_);
   fs::create_directory(dest_);
-  const std::vector<std::string> allowed{"CONSOLE.dll", "nul_x.dll", "COM10.dll", "LPT0.dll",
-                                         "xcon.dll"};
+  const std::vector<std::string> allowed{"CONSOLE.dll", "nul_x.dll", "COM10.dll",
+                                         "LPT0.dll",    "xcon.dll",  "progra~1.dll"};
   std::vector<Entry> entries;
   for (const std::string& name : allowed) {
     entries.push_back({name, name});

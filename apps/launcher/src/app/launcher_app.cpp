@@ -17,6 +17,7 @@
 #include "install/library_swap.hpp"
 #include "install/markers.hpp"
 #include "integrity/sha256.hpp"
+#include "platform/files.hpp"
 #include "platform/whole_file.hpp"
 #include "release/release_statement.hpp"
 #include "release/version.hpp"
@@ -29,9 +30,10 @@ namespace {
 constexpr auto kRepaintDelay = std::chrono::milliseconds(50);
 constexpr auto kPauseBeforeExit = std::chrono::milliseconds(500);
 
+// Through the system's own call: the C runtime's stat, behind std::filesystem on Windows, is not
+// sure to take a path past MAX_PATH.
 bool file_exists(const std::filesystem::path& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
+  return platform::file_metadata(path).has_value();
 }
 
 std::string_view yes_no(bool value) {

@@ -1,56 +1,32 @@
 #include "install/library_swap.hpp"
 
-#include <atomic>
-#include <charconv>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "install/markers.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/temporary_names.hpp"
 #include "platform/whole_file.hpp"
 
 namespace wickerloom::library_swap {
 namespace fs = std::filesystem;
+namespace temp_names = platform::temporary_names;
 namespace {
 
-constexpr std::string_view kStagingPrefix = ".staging-";
-constexpr std::string_view kAsideInfix = ".old-";
-constexpr std::string_view kTemporaryInfix = ".tmp-";
-constexpr std::string_view kJournal = "swap-journal.txt";
+using Kind = temp_names::Parsed::Kind;
 
-// "<pid>-<n>": the process that made the name, and a number that is new within it.
-std::string fresh_tag() {
-  static std::atomic<std::uint64_t> counter{0};
-  return std::to_string(platform::current_process_id()) + "-" +
-         std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-}
-
-// The process id at the start of `text` when it reads "<digits>-<digits>[-<digits>...]".
-std::optional<std::uint64_t> owner_of(std::string_view text) {
-  std::uint64_t pid = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (error != std::errc() || end == text.data() || end == text.data() + text.size() ||
-      *end != '-') {
-    return std::nullopt;
-  }
-  for (const char* at = end; at != text.data() + text.size(); ++at) {
-    if (*at != '-' && (*at < '0' || *at > '9')) {
-      return std::nullopt;
-    }
-  }
-  return pid;
-}
-
-bool left_by_a_gone_process(std::string_view tag) {
-  const auto pid = owner_of(tag);
-  return pid && *pid != platform::current_process_id() && !platform::process_is_running(*pid);
-}
+// The journal of a staging folder: one character, so that even the name its new contents take
+// first ("~~<tag>") makes a path no longer than the staged client's. An older launcher's staging
+// folder holds one of the older name.
+constexpr std::string_view kJournal = "~";
+constexpr std::string_view kOldJournal = "swap-journal.txt";
 
 std::string name_of(const fs::path& path) {
   const std::u8string text = path.filename().u8string();
@@ -61,12 +37,30 @@ fs::path path_of(std::string_view utf8) {
   return std::u8string(utf8.begin(), utf8.end());
 }
 
-fs::path aside_of(const fs::path& install_dir, std::string_view name, std::string_view tag) {
-  return install_dir / path_of(std::string(name) + std::string(kAsideInfix) + std::string(tag));
+// Whether there is anything at `path`, through the system's own calls: the C runtime's, which
+// std::filesystem uses on Windows, are not all sure to take a path past MAX_PATH.
+bool is_there(const fs::path& path) {
+  return platform::file_metadata(path).has_value();
 }
 
-std::string tag_of(const fs::path& staging) {
-  return name_of(staging).substr(kStagingPrefix.size());
+bool left_by_a_gone_process(const temp_names::Parsed& parsed) {
+  return parsed.process_id != platform::current_process_id() &&
+         !platform::process_is_running(parsed.process_id);
+}
+
+// A staging folder, by what its name says.
+struct Staging {
+  fs::path path;
+  Kind kind = Kind::Staging;
+  std::string tag;
+};
+
+fs::path aside_of(const fs::path& install_dir, const Staging& staging, std::string_view name) {
+  return install_dir / path_of(temp_names::aside_for(staging.kind, name, staging.tag));
+}
+
+fs::path journal_of(const Staging& staging) {
+  return staging.path / path_of(staging.kind == Kind::OldStaging ? kOldJournal : kJournal);
 }
 
 // The journal reads "<version>\n<marker>\n<name>\n<name>...": the set's files, and the version
@@ -77,8 +71,8 @@ struct Journal {
   std::vector<std::string> names;
 };
 
-std::optional<Journal> read_journal(const fs::path& staging) {
-  const auto text = read_whole_file(staging / kJournal);
+std::optional<Journal> read_journal(const Staging& staging) {
+  const auto text = read_whole_file(journal_of(staging));
   if (!text) {
     return std::nullopt;
   }
@@ -104,76 +98,103 @@ std::optional<Journal> read_journal(const fs::path& staging) {
 // Puts `name` back as it was before the swap: the old file returns from aside, or a file the
 // old set did not have goes away. A name still waiting in staging was never touched.
 // What cannot be put back now is put back by a later start's clean-up, from the journal.
-void restore(const fs::path& staging, const fs::path& install_dir, std::string_view name,
-             std::string_view tag, const platform::FileWaitReport& on_wait) {
-  std::error_code ignored;
+void restore(const Staging& staging, const fs::path& install_dir, std::string_view name,
+             const platform::FileWaitReport& on_wait) {
   const fs::path target = install_dir / path_of(name);
-  const fs::path aside = aside_of(install_dir, name, tag);
-  if (fs::exists(aside, ignored)) {
+  const fs::path aside = aside_of(install_dir, staging, name);
+  if (is_there(aside)) {
     static_cast<void>(platform::rename_file(aside, target, on_wait));
-  } else if (!fs::exists(staging / path_of(name), ignored)) {
+  } else if (!is_there(staging.path / path_of(name))) {
     static_cast<void>(platform::remove_all(target, on_wait));
   }
 }
 
 // An old file a running client still uses stays aside until a later start, so nothing waits
 // for it here.
-void remove_asides(const fs::path& install_dir, const std::vector<std::string>& names,
-                   std::string_view tag) {
+void remove_asides(const fs::path& install_dir, const Staging& staging,
+                   const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    static_cast<void>(platform::remove_file_now(aside_of(install_dir, name, tag)));
+    static_cast<void>(platform::remove_file_now(aside_of(install_dir, staging, name)));
   }
 }
 
 }  // namespace
 
 Result<fs::path> make_staging(const fs::path& install_dir) {
-  const fs::path staging = install_dir / (std::string(kStagingPrefix) + fresh_tag());
-  if (auto made = platform::make_folders(staging); !made) {
-    return std::unexpected(std::move(made.error()));
+  // The tags of this process's names already in the folder: a staging folder not yet removed, or
+  // old files set aside that a running client still holds. A new swap never shares one, so its
+  // old files never meet an earlier swap's; the lowest tag left keeps the names short.
+  auto entries = platform::list_folder(install_dir);
+  if (!entries) {
+    return std::unexpected(std::move(entries.error()));
   }
-  return staging;
-}
-
-Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, const Commit& commit,
-                     const platform::FileWaitReport& on_wait) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file(error) && it->path().filename() != kJournal) {
-      names.push_back(name_of(it->path()));
+  std::set<std::string> taken;
+  for (const platform::FolderEntry& entry : *entries) {
+    const auto parsed = temp_names::parse(name_of(entry.name));
+    if (parsed && parsed->process_id == platform::current_process_id()) {
+      taken.insert(parsed->tag);
     }
   }
-  if (error) {
-    return fail(os_error_text(error));
+  // Two threads of this process would otherwise pick the same tag.
+  static std::mutex choosing;
+  const std::scoped_lock lock(choosing);
+  for (std::uint64_t count = 0;; ++count) {
+    const std::string tag = temp_names::own_tag(count);
+    const fs::path staging = install_dir / path_of(temp_names::staging_folder(tag));
+    if (taken.contains(tag) || is_there(staging)) {
+      continue;
+    }
+    if (auto made = platform::make_folders(staging); !made) {
+      return std::unexpected(std::move(made.error()));
+    }
+    return staging;
+  }
+}
+
+Result<void> swap_in(const fs::path& staging_path, const fs::path& install_dir,
+                     const Commit& commit, const platform::FileWaitReport& on_wait) {
+  const auto parsed = temp_names::parse(name_of(staging_path));
+  const Staging staging{.path = staging_path,
+                        .kind = parsed ? parsed->kind : Kind::Staging,
+                        .tag = parsed ? parsed->tag : std::string()};
+  auto entries = platform::list_folder(staging.path);
+  if (!entries) {
+    return std::unexpected(std::move(entries.error()));
+  }
+  std::vector<std::string> names;
+  for (const platform::FolderEntry& entry : *entries) {
+    const std::string name = name_of(entry.name);
+    if (!entry.is_folder && name != kJournal) {
+      names.push_back(name);
+    }
   }
   std::string journal =
       std::string(commit.version.value_or("")) + "\n" + std::string(commit.marker) + "\n";
   for (const std::string& name : names) {
     journal += name + "\n";
   }
-  if (auto written = platform::replace_file(staging / kJournal, std::as_bytes(std::span(journal)),
+  if (auto written = platform::replace_file(journal_of(staging), std::as_bytes(std::span(journal)),
                                             platform::FileKind::Regular, on_wait);
       !written) {
     return written;
   }
 
-  const std::string tag = tag_of(staging);
   const auto undo = [&](std::size_t moved) {
     for (std::size_t i = moved; i-- > 0;) {
-      restore(staging, install_dir, names[i], tag, on_wait);
+      restore(staging, install_dir, names[i], on_wait);
     }
   };
   for (std::size_t i = 0; i < names.size(); ++i) {
     const fs::path target = install_dir / path_of(names[i]);
-    const fs::path aside = aside_of(install_dir, names[i], tag);
-    if (fs::exists(target, error)) {
+    const fs::path aside = aside_of(install_dir, staging, names[i]);
+    if (is_there(target)) {
       if (auto moved = platform::rename_file(target, aside, on_wait); !moved) {
         undo(i);
         return fail("Failed to replace " + names[i], std::move(moved.error()));
       }
     }
-    if (auto moved = platform::rename_file(staging / path_of(names[i]), target, on_wait); !moved) {
+    if (auto moved = platform::rename_file(staging.path / path_of(names[i]), target, on_wait);
+        !moved) {
       undo(i + 1);
       return fail("Failed to replace " + names[i], std::move(moved.error()));
     }
@@ -186,36 +207,44 @@ Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, const
       return recorded;
     }
   }
-  remove_asides(install_dir, names, tag);
+  remove_asides(install_dir, staging, names);
   // The set is in place; a staging folder left now is removed by a later start.
-  static_cast<void>(platform::remove_all(staging, on_wait));
+  static_cast<void>(platform::remove_all(staging.path, on_wait));
   return {};
 }
 
 void clean_up(const fs::path& install_dir, const platform::FileWaitReport& on_wait) {
-  std::error_code error;
-  std::vector<fs::path> stagings;
+  auto entries = platform::list_folder(install_dir);
+  if (!entries) {
+    return;
+  }
+  std::vector<Staging> stagings;
   std::vector<fs::path> strays;
-  for (fs::directory_iterator it(install_dir, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = name_of(it->path());
-    if (name.starts_with(kStagingPrefix)) {
-      if (left_by_a_gone_process(name.substr(kStagingPrefix.size()))) {
-        stagings.push_back(it->path());
-      }
+  for (const platform::FolderEntry& entry : *entries) {
+    const auto parsed = temp_names::parse(name_of(entry.name));
+    if (!parsed || !left_by_a_gone_process(*parsed)) {
       continue;
     }
-    for (const std::string_view infix : {kAsideInfix, kTemporaryInfix}) {
-      const std::size_t at = name.rfind(infix);
-      if (at != std::string::npos && at > 0 &&
-          left_by_a_gone_process(std::string_view(name).substr(at + infix.size()))) {
-        strays.push_back(it->path());
-      }
+    const fs::path path = install_dir / entry.name;
+    switch (parsed->kind) {
+      case Kind::Staging:
+        // A file of this name is not the launcher's: its staging folders are folders.
+        if (entry.is_folder) {
+          stagings.push_back({.path = path, .kind = parsed->kind, .tag = parsed->tag});
+        }
+        break;
+      case Kind::OldStaging:
+        stagings.push_back({.path = path, .kind = parsed->kind, .tag = parsed->tag});
+        break;
+      case Kind::StandIn:
+      case Kind::OldAside:
+      case Kind::OldTemporary:
+        strays.push_back(path);
+        break;
     }
   }
   // Unfinished swaps first: their old files, still aside, are what goes back into place.
-  for (const fs::path& staging : stagings) {
-    const std::string tag = tag_of(staging);
+  for (const Staging& staging : stagings) {
     if (auto journal = read_journal(staging)) {
       // The marker is a name of the install folder's own; a journal is never let name a file
       // elsewhere.
@@ -224,12 +253,12 @@ void clean_up(const fs::path& install_dir, const platform::FileWaitReport& on_wa
           !journal->version.empty() && read_marker(marker, "") == journal->version;
       if (!finished) {
         for (const std::string& name : journal->names) {
-          restore(staging, install_dir, name, tag, on_wait);
+          restore(staging, install_dir, name, on_wait);
         }
       }
-      remove_asides(install_dir, journal->names, tag);
+      remove_asides(install_dir, staging, journal->names);
     }
-    static_cast<void>(platform::remove_all(staging, on_wait));
+    static_cast<void>(platform::remove_all(staging.path, on_wait));
   }
   for (const fs::path& stray : strays) {
     static_cast<void>(platform::remove_file_now(stray));

@@ -15,7 +15,8 @@
 // and its marker, so a start after the launcher was killed half way can put the old set back.
 namespace wickerloom::library_swap {
 
-// A fresh, empty staging folder inside `install_dir`, named for this process.
+// A fresh, empty staging folder inside `install_dir`, named for this process with a name of a few
+// characters (platform/temporary_names.hpp), as are the old files set aside.
 Result<std::filesystem::path> make_staging(const std::filesystem::path& install_dir);
 
 // The marker (a file name in the install folder) that records which version a set came from.

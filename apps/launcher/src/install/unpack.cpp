@@ -19,6 +19,7 @@
 #include "install/zip_archive.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
+#include "platform/temporary_names.hpp"
 
 namespace wickerloom {
 
@@ -312,9 +313,11 @@ Result<void> extract_zip(std::span<const std::uint8_t> data, const std::filesyst
     }
     // A colon would open an alternate data stream of some file on Windows (or, as "D:x", leave
     // the folder for another drive); a device name opens the device. Refusing both everywhere
-    // keeps one archive behaving the same on every host.
+    // keeps one archive behaving the same on every host. A name of the launcher's own temporary
+    // kind would be taken for a leftover by a later start, and removed.
     if (output_name.find(':') != std::string_view::npos || is_device_name(output_name) ||
-        install_folder::is_reserved_name(output_name)) {
+        install_folder::is_reserved_name(output_name) ||
+        platform::temporary_names::looks_temporary(output_name)) {
       return fail("Failed to create " + std::string(output_name));
     }
 

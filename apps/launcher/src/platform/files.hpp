@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -50,6 +51,24 @@ bool remove_file_now(const std::filesystem::path& file) noexcept;
 // Makes the folder and any missing folders above it; a folder already there is not an error.
 // Errors carry the system's text ("... (os error N)").
 Result<void> make_folders(const std::filesystem::path& folder);
+
+// One entry of a folder. A symbolic link or junction is neither a folder nor sized: it is removed
+// as a link, never followed.
+struct FolderEntry {
+  std::filesystem::path name;  // the entry's own name, not its path
+  bool is_folder = false;
+  std::uint64_t size = 0;  // a file's size in bytes; 0 for a folder or a link
+};
+
+// The entries of `folder`, "." and ".." left out, in no particular order. On Windows this asks the
+// system directly: the C runtime's own folder reading (what std::filesystem uses there) keeps the
+// path in a buffer of MAX_PATH characters and reads some other folder when it is longer. Errors
+// carry the system's text ("... (os error N)").
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// Whether `a` and `b` name one file (one through a link, say). False when either cannot be
+// reached.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
 
 // A file written from its start in pieces: created, or truncated when it exists. On hosts with
 // symbolic links the last path component is never followed, so a link planted under the name

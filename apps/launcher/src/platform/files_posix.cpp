@@ -1,6 +1,4 @@
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +14,7 @@
 
 #include "platform/files.hpp"
 #include "platform/posix_support.hpp"
+#include "platform/temporary_names.hpp"
 
 namespace wickerloom::platform {
 namespace {
@@ -23,20 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // A name for the new contents next to the target. O_EXCL makes a clash an error rather than a
-// shared file, so the name only has to be unlikely to exist, not unguessable: process id for
-// other launchers, a counter for other threads here, the clock for a recycled process id.
+// shared file, so the name only has to be new, not unguessable: the process's tag for other
+// launchers, and each further attempt a count of its own, for another thread here writing the same
+// file or a file a process of a recycled id left.
 fs::path temporary_name_for(const fs::path& file, unsigned attempt) {
-  static std::atomic<std::uint64_t> counter{0};
-  const auto ticks =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::string name = file.filename().native();
-  name += ".tmp-";
-  name += std::to_string(::getpid());
-  name += '-';
-  name += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-  name += '-';
-  name += std::to_string((ticks + attempt) % 1000000007U);
-  return file.parent_path() / name;
+  return temporary_names::stand_in_path(file, temporary_names::own_tag(attempt));
 }
 
 int fsync_retrying(int fd) noexcept {
@@ -158,6 +148,30 @@ Result<void> make_folders(const fs::path& folder) {
     return fail(os_error_text(error));
   }
   return {};
+}
+
+Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code unreadable;
+    const fs::file_status status = it->symlink_status(unreadable);
+    FolderEntry entry{.name = it->path().filename(), .is_folder = fs::is_directory(status)};
+    if (fs::is_regular_file(status)) {
+      const std::uintmax_t size = it->file_size(unreadable);
+      entry.size = unreadable ? 0 : size;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (error) {
+    return fail(os_error_text(error));
+  }
+  return entries;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) noexcept {
+  std::error_code error;
+  return fs::equivalent(a, b, error) && !error;
 }
 
 struct OutputFile::Handle {

@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "platform/files.hpp"
+#include "platform/temporary_names.hpp"
 #include "platform/windows_support.hpp"
 
 namespace wickerloom::platform {
@@ -19,18 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // A name for the new contents next to the target. CREATE_NEW makes a clash an error rather than
-// a shared file, so the name only has to be unlikely to exist: process id for other launchers, a
-// counter for other threads here, the tick count for a recycled process id.
-fs::path temporary_name_for(const fs::path& file) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::wstring name = file.filename().native();
-  name += L".tmp-";
-  name += std::to_wstring(GetCurrentProcessId());
-  name += L'-';
-  name += std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed));
-  name += L'-';
-  name += std::to_wstring(GetTickCount64() % 1000000007U);
-  return file.parent_path() / name;
+// a shared file, so the name only has to be new: the process's tag for other launchers, and each
+// further attempt a count of its own, for another thread here writing the same file or a file a
+// process of a recycled id left.
+fs::path temporary_name_for(const fs::path& file, unsigned attempt) {
+  return temporary_names::stand_in_path(file, temporary_names::own_tag(attempt));
 }
 
 // Writes the bytes to a fresh file at `temporary` and flushes them to disk. Returns
@@ -257,12 +251,12 @@ DWORD make_folder_and_parents(const fs::path& folder) {
 // Whether a file can be run is a matter of its name on Windows, so the kind changes nothing here.
 Result<void> replace_file(const fs::path& file, std::span<const std::byte> bytes, FileKind /*kind*/,
                           const FileWaitReport& on_wait) {
-  constexpr int kAttempts = 16;
+  constexpr unsigned kAttempts = 16;
   DWORD error = ERROR_FILE_EXISTS;
-  for (int attempt = 0;
+  for (unsigned attempt = 0;
        attempt < kAttempts && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
        ++attempt) {
-    const fs::path temporary = temporary_name_for(file);
+    const fs::path temporary = temporary_name_for(file, attempt);
     bool created = false;
     error = write_new_file(temporary, bytes, created);
     if (error == ERROR_SUCCESS) {
@@ -311,6 +305,54 @@ Result<void> make_folders(const fs::path& folder) {
     return fail(windows_error_text(error));
   }
   return {};
+}
+
+Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  WIN32_FIND_DATAW found{};
+  const FindHandle find(FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) {
+    return fail(last_error_text());
+  }
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool is_folder = !link && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entries.push_back({.name = fs::path(name),
+                       .is_folder = is_folder,
+                       .size = link || is_folder ? 0
+                                                 : (std::uint64_t{found.nFileSizeHigh} << 32) |
+                                                       found.nFileSizeLow});
+  } while (FindNextFileW(find.get(), &found) != 0);
+  if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
+    return fail(windows_error_text(error));
+  }
+  return entries;
+}
+
+// std::filesystem::equivalent asks the C runtime's stat first, which is not sure to take a path
+// past MAX_PATH; the file's identity comes from the system here.
+bool same_file(const fs::path& a, const fs::path& b) noexcept {
+  const auto identity = [](const fs::path& path) -> std::optional<BY_HANDLE_FILE_INFORMATION> {
+    // No access asked for: only the metadata is read, whoever has the file open and however.
+    const UniqueHandle file(
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file.valid() || GetFileInformationByHandle(file.get(), &information) == 0) {
+      return std::nullopt;
+    }
+    return information;
+  };
+  const auto first = identity(a);
+  const auto second = identity(b);
+  return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+         first->nFileIndexHigh == second->nFileIndexHigh &&
+         first->nFileIndexLow == second->nFileIndexLow;
 }
 
 struct OutputFile::Handle {

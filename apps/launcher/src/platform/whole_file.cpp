@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
-#include <system_error>
 
 namespace wickerloom {
 
@@ -28,11 +27,13 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
 std::optional<platform::ResidentBuffer> read_whole_file_resident(
     const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (!in || error || size > SIZE_MAX) {
+  // The size as the system's own call gives it: the C runtime's, behind std::filesystem on
+  // Windows, is not sure to take a path past MAX_PATH.
+  const auto metadata = platform::file_metadata(file);
+  if (!in || !metadata || metadata->size > SIZE_MAX) {
     return std::nullopt;
   }
+  const auto size = metadata->size;
   auto buffer = platform::ResidentBuffer::allocate(static_cast<std::size_t>(size));
   if (!buffer) {
     return std::nullopt;

@@ -1,7 +1,5 @@
 #include "uninstall/removal.hpp"
 
-#include <system_error>
-
 #include "common/error.hpp"
 #include "common/path_text.hpp"
 #include "install/install_folder.hpp"
@@ -14,11 +12,6 @@ namespace wickerloom {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  return fs::equivalent(a, b, error) && !error;
-}
 
 void remove_entry(const fs::path& path, RemovalOutcome& outcome) {
   const platform::FileWaitReport on_wait = [&](const std::string& text) {
@@ -57,21 +50,23 @@ RemovalOutcome remove_installation(const RemovalPlan& plan) {
     remove_entry(*plan.start_menu_entry, outcome);
   }
 
-  std::error_code error;
-  const bool folder_exists = fs::exists(plan.install_dir, error);
+  // Through the system's own calls: the C runtime's, which std::filesystem uses on Windows, are
+  // not all sure to take a path past MAX_PATH.
+  const bool folder_exists = platform::file_metadata(plan.install_dir).has_value();
   bool removes_itself = false;
   const std::size_t failures_before = outcome.left.size();
   if (folder_exists) {
-    for (fs::directory_iterator it(plan.install_dir, error), end; !error && it != end;
-         it.increment(error)) {
-      if (same_file(it->path(), plan.running_executable)) {
-        removes_itself = true;
-        continue;
+    if (auto entries = platform::list_folder(plan.install_dir); !entries) {
+      outcome.left.push_back(path_text_utf8(plan.install_dir) + ": " + entries.error().message());
+    } else {
+      for (const platform::FolderEntry& entry : *entries) {
+        const fs::path path = plan.install_dir / entry.name;
+        if (platform::same_file(path, plan.running_executable)) {
+          removes_itself = true;
+          continue;
+        }
+        remove_entry(path, outcome);
       }
-      remove_entry(it->path(), outcome);
-    }
-    if (error) {
-      outcome.left.push_back(path_text_utf8(plan.install_dir) + ": " + os_error_text(error));
     }
   }
   if (folder_exists && outcome.left.size() == failures_before) {
@@ -79,7 +74,7 @@ RemovalOutcome remove_installation(const RemovalPlan& plan) {
       if (auto deferred = platform::remove_folder_after_exit(plan.install_dir); !deferred) {
         outcome.left.push_back(path_text_utf8(plan.install_dir) + ": " + deferred.error().chain());
       } else {
-        outcome.finished_after_exit = fs::exists(plan.install_dir, error);
+        outcome.finished_after_exit = platform::file_metadata(plan.install_dir).has_value();
       }
     } else {
       remove_entry(plan.install_dir, outcome);

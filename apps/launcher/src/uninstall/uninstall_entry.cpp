@@ -1,32 +1,35 @@
 #include "uninstall/uninstall_entry.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include "common/path_text.hpp"
 #include "install/install_folder.hpp"
+#include "platform/files.hpp"
 
 namespace wickerloom {
 namespace {
 
 namespace fs = std::filesystem;
 
-// What the folder's files take, in KiB rounded up; what cannot be read counts as nothing, as the
-// figure is only shown.
-std::uint32_t size_in_kib(const fs::path& folder) {
-  std::uintmax_t bytes = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    std::error_code unreadable;
-    if (it->is_regular_file(unreadable) && !unreadable) {
-      const std::uintmax_t size = it->file_size(unreadable);
-      bytes += unreadable ? 0 : size;
-    }
+std::uintmax_t bytes_in(const fs::path& folder) {
+  const auto entries = platform::list_folder(folder);
+  if (!entries) {
+    return 0;
   }
-  const std::uintmax_t kib = (bytes + 1023) / 1024;
+  std::uintmax_t bytes = 0;
+  for (const platform::FolderEntry& entry : *entries) {
+    bytes += entry.is_folder ? bytes_in(folder / entry.name) : entry.size;
+  }
+  return bytes;
+}
+
+// What the folder's files take, in KiB rounded up; what cannot be read counts as nothing, as the
+// figure is only shown. Links are not followed: what they lead to is not the installation's.
+std::uint32_t size_in_kib(const fs::path& folder) {
+  const std::uintmax_t kib = (bytes_in(folder) + 1023) / 1024;
   return static_cast<std::uint32_t>(
       std::min<std::uintmax_t>(kib, std::numeric_limits<std::uint32_t>::max()));
 }
