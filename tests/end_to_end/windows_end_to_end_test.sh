@@ -23,9 +23,10 @@
 #      likewise, leave no install folder, no Start-menu entry and no entry
 #   6. a stand-in for a virus scanner (file_holder) holds every file made or written in the
 #      install folder, staging folders included, for 1 s from the moment it can open it, without
-#      letting it be renamed or deleted: a first install and then an update (a patch of the
-#      client and new FFmpeg libraries) complete all the same, leave no staging folder, and the
-#      launcher's log says it waited for a held file; the patch is not taken for a bad one
+#      letting it be renamed or deleted: a first install (the agreement accepted before) and
+#      then an update (a patch of the client and new FFmpeg libraries) complete all the same,
+#      leave no staging folder, and each run's log says the launcher waited for a held file;
+#      the patch is not taken for a bad one
 #   7. no window possible (a display without OpenGL, so none for Wine's Direct3D, which runs on
 #      it, either): status 1, the standard-error line, and a message box with the launcher's name
 #      and the error's whole text
