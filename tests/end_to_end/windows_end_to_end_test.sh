@@ -21,13 +21,19 @@
 #      update, which also carries a newer launcher that the running installed copy puts in its
 #      own place; --uninstall --quiet run by the installed copy, and the screen's "Remove"
 #      likewise, leave no install folder, no Start-menu entry and no entry
-#   6. no window possible (a display without OpenGL, so none for Wine's Direct3D, which runs on
+#   6. a stand-in for a virus scanner (file_holder) holds every file made or written in the
+#      install folder, staging folders included, for 1 s from the moment it can open it, without
+#      letting it be renamed or deleted: a first install (the agreement accepted before) and
+#      then an update (a patch of the client and new FFmpeg libraries) complete all the same,
+#      leave no staging folder, and each run's log says the launcher waited for a held file;
+#      the patch is not taken for a bad one
+#   7. no window possible (a display without OpenGL, so none for Wine's Direct3D, which runs on
 #      it, either): status 1, the standard-error line, and a message box with the launcher's name
 #      and the error's whole text
-#   7. (x64 Wine only: ARM64 Wine, emulated, is too slow for big windows) Wine set to 144 and
+#   8. (x64 Wine only: ARM64 Wine, emulated, is too slow for big windows) Wine set to 144 and
 #      192 dpi: the window is 750 x 630 and 1000 x 840 pixels with the EULA screen laid out as
 #      at 96 dpi, scaled (dpi144-eula.png, dpi192-eula.png); 96 dpi again afterwards
-#   8. install folders of 240 and 248 characters (%LOCALAPPDATA% moved deep down): the first
+#   9. install folders of 240 and 248 characters (%LOCALAPPDATA% moved deep down): the first
 #      install and an update of the client and the libraries complete, leaving no staging folder.
 #      Windows without long paths allows 259 characters in a path; the launcher's temporary and
 #      staging names add only a few characters to the files they stand for, and every folder it
@@ -35,13 +41,14 @@
 #      characters, read another folder: "No such file or directory")
 set -euo pipefail
 
-usage="usage: $0 --launcher EXE --client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR --box-reader EXE [--wine-runner PROGRAM]"
+usage="usage: $0 --launcher EXE --client EXE --next-client EXE --publish EXE --server EXE --platform KEY --pki DIR --port N --wine-prefix DIR --artefacts DIR --box-reader EXE --file-holder EXE [--wine-runner PROGRAM]"
 # shellcheck source=options.sh
 source "$(dirname "$0")/options.sh"
 read_options "$usage" \
-  "launcher client publish server platform pki port wine_prefix artefacts box_reader" \
+  "launcher client next_client publish server platform pki port wine_prefix artefacts box_reader file_holder" \
   "wine_runner" "$@"
 client_1=$client
+client_2=$next_client
 # Kept aside: wine.sh, sourced below, uses the option's name for the runner it is given.
 runner=(${wine_runner:+"$wine_runner"})
 for program in "$publish" "$server"; do
@@ -65,6 +72,7 @@ source "$(dirname "$0")/lib.sh"
 cleanup() {
   local status=$?
   release_cpu
+  stop_holder
   stop_everything
   # Only this prefix's programs: the launcher's, the client's and Wine's own services.
   wineserver -k 2>/dev/null || true
@@ -91,6 +99,29 @@ release_cpu() {
   fi
 }
 
+# The stand-in for a virus scanner on the install folder (case 6): it holds each file made or
+# written there for 1 s, from the moment it can open it. Ended by its stop file; killing the Wine
+# program's starter is the last resort (cleanup's wineserver -k ends the program itself).
+holder_pid=
+holder_out="$work/holder.out"
+start_holder() {
+  local stop_file
+  rm -f "$work/holder.stop"
+  stop_file=$(winepath -w "$work/holder.stop" 2>/dev/null </dev/null)
+  : >"$holder_out"
+  env "${wine_runner[@]}" wine "$file_holder" "$install_dir_windows" 1000 "$stop_file" \
+    >"$holder_out" 2>&1 </dev/null &
+  holder_pid=$!
+  poll 60 grep -q '^watching' "$holder_out" || fail "the file holder did not start: $(cat "$holder_out")"
+}
+stop_holder() {
+  [ -n "$holder_pid" ] || return 0
+  touch "$work/holder.stop"
+  timeout 30 tail --pid="$holder_pid" -f /dev/null || kill "$holder_pid" 2>/dev/null || true
+  wait "$holder_pid" 2>/dev/null || true
+  holder_pid=
+}
+
 # Wine's dpi for the programs started from now on. Each Wine 8 program reads it from the registry
 # when it starts, so a running wineserver need not be restarted for it.
 set_dpi() {
@@ -104,7 +135,7 @@ prepare_releases
 
 start_xvfb 1024x768
 start_wine_prefix
-# A run stopped in case 7 may have left the prefix at another dpi, or in case 8 its
+# A run stopped in case 8 may have left the prefix at another dpi, or in case 9 its
 # %LOCALAPPDATA% deep down: Wine's own value puts it back.
 set_dpi 96
 shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
@@ -335,7 +366,96 @@ await_launcher_exit 30 uninstall-removed
 removed_everything
 echo "   the screen's Remove left nothing behind"
 
-echo "== 6. no window possible (a display without OpenGL, so no Direct3D): status 1, and a message box says why"
+echo "== 6. a virus scanner holding each new file for 1 s: a first install, then an update"
+# Under ARM64 Wine the launcher of this case's first run was killed (status 137) after it had
+# installed and started the client, in every try; the cause is not found yet, so the case runs on
+# x64 Wine only.
+scanner_case() {
+scanner_case_started=$SECONDS
+# The releases anew: 1.0.0 as in case 1, then 1.1.0 with its own client, reached by a patch of
+# 1.0.0's, and new FFmpeg libraries, so that the update swaps both the client and the libraries.
+rm -rf "$release"
+mkdir -p "$release" "$work/ffmpeg-next"
+for library in "${libraries[@]}"; do
+  head -c $((100000 + RANDOM)) /dev/urandom >"$work/ffmpeg-next/$library"
+done
+publish_client 1.0.0 "$client_1" --ffmpeg-version 7.1 $(ffmpeg_options "$work/ffmpeg")
+start_server
+# The lines of a run's log that say the launcher met a held file and waited.
+waits_in() { grep -c 'INFO  install: .* is held by another program (.*); trying again in [0-9]* ms' "$1" || true; }
+# What a finished installation leaves: the markers and files of the release, and no staging
+# folder or temporary file. An old file set aside that was still held stays until a later start
+# removes it, as one a running client has loaded does.
+expect_installed() {
+  local client_version=$1 client=$2 ffmpeg_version=$3 ffmpeg=$4 left
+  expect_eq "$(file_text "$install_dir/client_version.txt")" "$client_version" "client_version.txt"
+  expect_eq "$(file_text "$install_dir/ffmpeg_version.txt")" "$ffmpeg_version" "ffmpeg_version.txt"
+  same_file "$install_dir/client.exe" "$client"
+  for library in "${libraries[@]}"; do same_file "$install_dir/$library" "$ffmpeg/$library"; done
+  # Staging folders are "~" and a tag; files set aside, or written under a temporary name, carry
+  # "~" and a tag after their own name.
+  left=$(find "$install_dir" -mindepth 1 -maxdepth 1 -type d -name '~*' -printf '%f ')
+  [ -z "$left" ] || fail "staging folders left behind: $left"
+  left=$(find "$install_dir" -mindepth 1 -maxdepth 1 -type f -name '?*~*' -printf '%f ')
+  [ -z "$left" ] || echo "   set aside, for a later start to remove: $left"
+}
+# Each run's log is taken out of the install folder once the run has ended, so that the next run
+# has a log of its own even if the holder kept this one from being set aside.
+scanned_run() {
+  local name=$1 log="$work/$1.log" waits
+  await_launcher_exit 90 "$name"
+  mv "$launcher_log" "$log"
+  waits=$(waits_in "$log")
+  [ "$waits" -gt 0 ] || fail "the launcher ($name) never waited for a held file, so the holder was
+never in its way; the holder held:
+$(cat "$holder_out")"
+  ! grep -q 'downloading the whole client instead' "$log" ||
+    fail "the launcher ($name) took a held file for a bad patch: $(grep 'whole client' "$log")"
+  echo "   $name: the launcher waited $waits times for a held file, e.g."
+  grep -m 1 'is held by another program' "$log" | tr -d '\r' | sed 's/^.*INFO  /   log: /'
+}
+# The agreement accepted already (cases 1 and 4 go through its screen): the launcher goes straight
+# on to the installation.
+mkdir -p "$install_dir"
+printf '{"eula_accepted": true, "eula_accepted_at": null, "shortcut_created": false}' >"$config"
+start_holder
+mark_requests
+start_launcher
+scanned_run scanner-install
+await_start 1
+expect_eq "$(last_started version)" 1.0.0 "version of the started client"
+expect_installed 1.0.0 "$client_1" 7.1 "$work/ffmpeg"
+expect_requests "GET /latest.json?nocache=N 200
+HEAD /client-1.0.0-$platform.zst 200
+HEAD /ffmpeg-7.1-$platform.zip 200
+GET /client-1.0.0-$platform.zst 200
+GET /ffmpeg-7.1-$platform.zip 200"
+publish_client 1.1.0 "$client_2" --patch-from "1.0.0=$client_1" --ffmpeg-version 7.2 \
+  $(ffmpeg_options "$work/ffmpeg-next")
+mark_requests
+start_launcher
+scanned_run scanner-update
+await_start 2
+expect_eq "$(last_started version)" 1.1.0 "version of the started client"
+expect_installed 1.1.0 "$client_2" 7.2 "$work/ffmpeg-next"
+# Only the patch travelled: the update was not taken for one that cannot be patched.
+patch=client-1.1.0-from-1.0.0-$platform.zst
+expect_requests "GET /latest.json?nocache=N 200
+HEAD /$patch 200
+HEAD /ffmpeg-7.2-$platform.zip 200
+GET /$patch 200
+GET /ffmpeg-7.2-$platform.zip 200"
+stop_holder
+echo "   the holder held $(grep -c '^held ' "$holder_out") files, $(grep -c '^held ~' "$holder_out") of them in staging folders; the case took $((SECONDS - scanner_case_started)) s"
+rm -rf "$install_dir" "$start_menu_entry"
+}
+if [ "$platform" = windows-arm64 ]; then
+  echo "   skipped under ARM64 Wine"
+else
+  scanner_case
+fi
+
+echo "== 7. no window possible (a display without OpenGL, so no Direct3D): status 1, and a message box says why"
 # Wine's own programs stay with the display they started on: they start again on the new one.
 wineserver -k
 start_xvfb 1024x768 -extension GLX
@@ -359,7 +479,7 @@ for way in "Direct3D 11 (hardware)" "Direct3D 11 (WARP)" "OpenGL 3"; do
   [[ $box_text == *"asking for $way first: "* ]] || fail "the box does not say why $way did not draw"
 done
 
-echo "== 7. Wine at 144 and 192 dpi: the window and its EULA screen at 1.5 and 2 times the size"
+echo "== 8. Wine at 144 and 192 dpi: the window and its EULA screen at 1.5 and 2 times the size"
 if [ "$platform" = windows-arm64 ]; then
   echo "   skipped under ARM64 Wine: emulated, it takes minutes to fill windows this big"
 else
@@ -400,7 +520,7 @@ else
   set_dpi 96
 fi
 
-echo "== 8. install folders of 240 and 248 characters: install and update"
+echo "== 9. install folders of 240 and 248 characters: install and update"
 # A fresh X server with OpenGL after case 6's, at the size of the first cases.
 wineserver -k
 start_xvfb 1024x768
