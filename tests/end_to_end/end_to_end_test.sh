@@ -260,7 +260,7 @@ expect_one_whole_release() {
   for library in "${libraries[@]}"; do
     same_file "$install_dir/$library" "${libraries_of[$ffmpeg_version]}/$library"
   done
-  left=$(ls -A "$install_dir" | grep -E '\.tmp-|\.old-|^\.staging-' || true)
+  left=$(ls -A "$install_dir" | grep -E '~' || true)
   [ -z "$left" ] || fail "left behind: $left"
 }
 kills=0
@@ -268,10 +268,10 @@ mid_install=0
 round=0
 # Each round kills the launcher at a moment: a time after its start (the window, the check, the
 # downloads and the installation take one to three seconds here, with a random part added), or
-# the moment a file it writes appears: a staging folder, the new client's temporary file in it,
-# an old file set aside during a swap, a swap's journal.
-moments=(0.6 1.0 1.4 1.8 2.2 2.6 '.staging-*' '.staging-*/client.exe.tmp-*' '*.old-*'
-  '.staging-*/swap-journal.txt')
+# the moment a file it writes appears: a staging folder ("~" and a tag), the new client in it, an
+# old file set aside during a swap (its name, "~" and a tag), a swap's journal ("~" in the staging
+# folder).
+moments=(0.6 1.0 1.4 1.8 2.2 2.6 '~*' '~*/client.exe' '?*~*' '~*/~')
 kill_at() {
   local moment=$1 deadline=$((SECONDS + 15))
   if [[ $moment =~ ^[0-9.]+$ ]]; then
@@ -297,7 +297,7 @@ for moment in "${moments[@]}"; do
   wait "$launcher_pid" 2>/dev/null || true
   launcher_pid=
   window=
-  if ls -A "$install_dir" | grep -qE '\.tmp-|\.old-|^\.staging-'; then
+  if ls -A "$install_dir" | grep -qE '~'; then
     mid_install=$((mid_install + 1))
   fi
   sleep 1  # a client the launcher started just before the kill records its start

@@ -43,7 +43,7 @@ TEST(LoadedLibraryTest, ANewLibraryTakesTheNameOfOneThatIsLoaded) {
 
   std::vector<fs::path> aside;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
-    if (entry.path().filename().string().starts_with("avcodec-61.dll.old-")) {
+    if (entry.path().filename().string().starts_with("avcodec-61.dll~")) {
       aside.push_back(entry.path());
     }
   }
