@@ -533,6 +533,10 @@ start_wine_prefix
 set_dpi 96
 default_local_app_data=$local_app_data
 release_number=1
+# Releases of their own: none of the launcher build that case 5 published.
+rm -rf "$release"
+mkdir -p "$release"
+start_server
 for length in 240 248; do
   # %LOCALAPPDATA% moved into folders deep enough that the install folder in it, ...\WickerLoom,
   # is $length characters long. Wine's shell asks for the folder to be there.
